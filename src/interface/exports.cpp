@@ -1,0 +1,60 @@
+// The seven functions a host calls. Each forwards to the library's own operations.
+#include "ulvane/Ulvane.h"
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "interface/folders.h"
+#include "interface/settings.h"
+#include "interface/window_proposal.h"
+#include "log/processing_log.h"
+#include "pipeline/enhancement_driver.h"
+#include "platform/viewer.h"
+
+namespace {
+std::string Text(const char* text) { return text == nullptr ? std::string() : std::string(text); }
+}  // namespace
+
+extern "C" {
+
+void SetIniNLogPath(const char* configFolder, const char* logFolder) {
+  using namespace ulvane;
+  SetConfigAndLogFolders(Text(configFolder), Text(logFolder));
+  const CRegistryIO settings(kPanoramicSettingsFile);
+  ProcessingLog().SetLevelMask(settings.ReadInt("LOG_OPTIONS", "ULVANE_LEVEL", -1));
+  ProcessingLog().OpenLogFile(LogFolder());
+}
+
+void SetImageSavePath(const char* folder) { ulvane::SetImageSaveFolder(Text(folder)); }
+
+void SetRawImageFilePath(const char* path) { ulvane::SetRawImageFilePathText(Text(path)); }
+
+unsigned short* ImageEnhancement(unsigned short* pixels, int width, int height,
+                                 int referenceValue, int mode) {
+  ulvane::PurgeRawFiles("");
+  return ulvane::RunImageEnhancement(pixels, width, height, referenceValue, mode);
+}
+
+void AutoWindowing(const unsigned short* pixels, int width, int height, int* level,
+                   int* windowWidth, int fullScale, int mode) {
+  if (level == nullptr || windowWidth == nullptr) {
+    ulvane::LogPrint(ulvane::LOG_ERROR, "CUlvane::AutoComputeWindowingValue: null output pointer");
+    return;
+  }
+  ulvane::AutoComputeWindowingValue(pixels, width, height, level, windowWidth, fullScale, mode);
+}
+
+intptr_t ShowLogFile(void) {
+  return ulvane::platform::OpenInViewer(ulvane::ProcessingLog().LogFilePath());
+}
+
+void GetLogFileName(char* buffer) {
+  if (buffer == nullptr) return;
+  const std::string path = ulvane::ProcessingLog().LogFilePath();
+  const std::size_t length = path.size() < PATH_MAX ? path.size() : PATH_MAX - 1;
+  std::memcpy(buffer, path.data(), length);
+  buffer[length] = '\0';
+}
+
+}  // extern "C"

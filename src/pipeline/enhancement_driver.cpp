@@ -1,0 +1,179 @@
+#include "pipeline/enhancement_driver.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "interface/dumps.h"
+#include "interface/folders.h"
+#include "interface/settings.h"
+#include "log/processing_log.h"
+#include "pipeline/intensity_features.h"
+#include "pipeline/log_scale.h"
+#include "pipeline/point_operations.h"
+#include "pipeline/processing_state.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+
+namespace ulvane {
+
+int SelectImageType(int mode) {
+  const CRegistryIO selector(kImageTypeSelectorFile);
+  int imageType = selector.ReadInt("SELECT IMAGE", "Select Image Type", 1);
+  if (mode == 1) imageType = 10;
+  if (mode == 2) imageType = 20;
+  return imageType;
+}
+
+LayerSlopes ReadLayerSlopes(int imageType, std::int32_t offset) {
+  LayerSlopes slopes{};
+  switch (imageType) {
+    case 1: case 2: case 3: case 4: case 10: case 20: {
+      const CRegistryIO selector(kImageTypeSelectorFile);
+      const std::string section = "IMAGE TYPE" + std::to_string(imageType);
+      static constexpr std::int32_t kDefaults[6] = {16, 28, 24, 24, 24, 24};
+      for (int layer = 0; layer < 6; ++layer) {
+        const std::string key = "Layer_" + std::to_string(layer + 1) + "_slope";
+        slopes.slope[layer] = selector.ReadInt(section, key, kDefaults[layer]);
+      }
+      break;
+    }
+    default:
+      for (int layer = 0; layer < 5; ++layer) slopes.slope[layer] = offset;
+      slopes.slope[5] = 0;
+  }
+  return slopes;
+}
+
+ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int height, int mode) {
+  ProcessingState.ImageWidth = width;
+  ProcessingState.ImageHeight = height;
+
+  ImageBuffer<std::uint16_t> resultImage(width, height);
+  ImageBuffer<std::uint16_t> workImage(width, height);
+  ImageBuffer<std::uint16_t> smoothImage(width, height);
+  ImageBuffer<std::uint16_t> trendLog(width, height);
+  ImageBuffer<std::int16_t> mergedImage(width, height);
+  ImageBuffer<std::int16_t> layerDiff(width, height);
+  ImageBuffer<std::int16_t> detailSum(width, height);
+  ImageBuffer<std::uint16_t> trendWindowed(width, height);
+  ImageBuffer<std::uint16_t> logImage(width, height);
+  if (resultImage.Empty() || workImage.Empty() || smoothImage.Empty() || trendLog.Empty() ||
+      mergedImage.Empty() || layerDiff.Empty() || detailSum.Empty() || trendWindowed.Empty() ||
+      logImage.Empty()) {
+    LogPrint(LOG_ERROR, "CUlvane::EnhanceImage: unable to allocate the working images of %d x %d",
+             width, height);
+    return {};
+  }
+  const std::size_t count = workImage.Size();
+  std::memcpy(workImage.Data(), pixels, workImage.Bytes());
+
+  ProcessingState.ImageType = SelectImageType(mode);
+  LogPrint(LOG_DEBUG, "Select Image type : %d", ProcessingState.ImageType);
+
+  ImageBuffer<std::uint16_t> logLut(kLogLutSize, 1);
+  if (logLut.Empty()) {
+    LogPrint(LOG_ERROR, "CUlvane::EnhanceImage: unable to allocate the log table");
+    return {};
+  }
+  BuildLogLut(logLut.Data(), workImage.Data(), logImage.Data(), width, height, mode);
+
+  std::int32_t boneMapped = 0, skinMapped = 0, backgroundMapped = 0;
+  ExtractIntensityFeatures(workImage.Data(), width, height, logLut.Data(), &boneMapped,
+                           &skinMapped, &backgroundMapped, mode);
+
+  const CRegistryIO mainSettings(MainSettingsFileName(mode));
+  const std::int32_t offset = mainSettings.ReadInt("PARAMETER", "Layer_1_OFFSET", 10);
+  const LayerSlopes slopes = ReadLayerSlopes(ProcessingState.ImageType, offset);
+  (void)slopes;
+
+  ImageBuffer<std::uint16_t> divisionImage;
+  if (mainSettings.ReadInt("PARAMETER", "Do divide by dilation images on each layer", 0) != 0) {
+    divisionImage = ImageBuffer<std::uint16_t>(width, height);
+  }
+  ImageBuffer<std::uint16_t> trendRaw = ImageBuffer<std::uint16_t>::Zeroed(width, height);
+  if (trendRaw.Empty()) {
+    LogPrint(LOG_ERROR, "CUlvane::EnhanceImage: unable to allocate the raw trend image");
+    return {};
+  }
+
+  // Decomposition into DetailSum, TrendLog and TrendRaw. Until the detail layers exist, the
+  // whole log image stands as the trend and there is no detail.
+  std::memcpy(trendLog.Data(), logImage.Data(), logImage.Bytes());
+  std::memcpy(trendRaw.Data(), workImage.Data(), workImage.Bytes());
+  std::memset(detailSum.Data(), 0, detailSum.Bytes());
+  divisionImage.Reset();
+
+  ProcessingState.GainTable.fill(1.0);
+  std::memcpy(trendWindowed.Data(), trendLog.Data(), trendLog.Bytes());
+
+  // Trend windowing, merge and output mapping. Until they exist, the windowed trend passes
+  // through as the merged image and is mapped unchanged.
+  for (std::size_t i = 0; i < count; ++i) {
+    mergedImage[i] = static_cast<std::int16_t>(trendWindowed[i]);
+  }
+  const auto [lowest, highest] = std::minmax_element(mergedImage.Data(), mergedImage.Data() + count);
+  const auto lower = static_cast<std::int32_t>(static_cast<double>(*lowest) - 0.5);
+  const auto upper = static_cast<std::int32_t>(static_cast<double>(*highest) + 0.5);
+  (void)lower;
+  (void)upper;
+  for (std::size_t i = 0; i < count; ++i) {
+    resultImage[i] = static_cast<std::uint16_t>(std::max<std::int16_t>(mergedImage[i], 0));
+  }
+  return resultImage;
+}
+
+std::uint16_t* RunImageEnhancement(std::uint16_t* pixels, int width, int height,
+                                   int referenceValue, int mode) {
+  if (pixels == nullptr || width <= 0 || height <= 0 || CheckedSampleCount(width, height) == 0) {
+    LogPrint(LOG_ERROR, "CUlvane::ImageEnhancement: invalid image (pixels %s, %d x %d)",
+             pixels == nullptr ? "null" : "given", width, height);
+    return nullptr;
+  }
+  const CRegistryIO mainSettings(MainSettingsFileName(mode));
+  ProcessingState.SaveIntermediate = mainSettings.ReadInt("MISCELLANEOUS", "SAVE INTERMEDIATE IMAGE", 0);
+  ProcessingLog().SetLevelMask(mainSettings.ReadInt("LOG_OPTIONS", "Ulvane_LEVEL", -1));
+
+  const std::int64_t start = platform::MillisecondClock();
+  LogPrint(LOG_INFO, " \n \n ");
+  LogPrint(LOG_INFO, "**********************************************");
+  LogPrint(LOG_INFO, "**********************************************");
+  LogPrint(LOG_INFO, "************** Image Processing **************");
+  LogPrint(LOG_INFO, "Perform The Dental Panoramic image processing routine");
+  const std::string rawPath = RawImageFilePath();
+  LogPrint(LOG_INFO, "Processing File: %s", rawPath.empty() ? "EMPTY" : rawPath.c_str());
+
+  if (ProcessingState.SaveIntermediate != 0) {
+    LogPrint(LOG_INFO, "Saved Image Path: ");
+    LogPrint(LOG_INFO, "%s", ImageSaveFolder().c_str());
+    SaveRawImageNamed("Original Image.raw", pixels, width, height);
+  }
+
+  if (mode == 0) {
+    const auto reference = static_cast<float>(referenceValue);
+    PointOperation(pixels, width, height, reference, 8.0f, kPointDivide);
+    PointOperation(pixels, width, height, reference, 6.0f, kPointInvertWithinRange);
+    PointOperation(pixels, width, height, reference, 1000.0f, kPointAdd);
+  }
+
+  ImageBuffer<std::uint16_t> result = EnhanceImage(pixels, width, height, mode);
+  if (result.Empty()) return nullptr;
+
+  if (ProcessingState.SaveIntermediate != 0) {
+    SaveRawImageNamed("Enhanced Image.raw", result.Data(), width, height);
+  }
+  LogPrint(LOG_INFO, "Processing Time : %d ms",
+           static_cast<int>(platform::MillisecondClock() - start));
+  if (ProcessingState.SaveIntermediate != 0) {
+    const std::string logPath = ProcessingLog().LogFilePath();
+    if (!logPath.empty()) {
+      platform::CopyFileReplacing(
+          logPath, JoinPath(ImageSaveFolder(), "Ulvane(Only valid processing log is a last log).log"));
+    }
+  }
+  PointOperation(result.Data(), width, height, static_cast<float>(referenceValue), 6.0f,
+                 kPointInvertWithinRange);
+  return result.Release();
+}
+
+}  // namespace ulvane

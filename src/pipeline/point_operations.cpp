@@ -1,0 +1,121 @@
+#include "pipeline/point_operations.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/image_buffer.h"
+
+namespace ulvane {
+namespace {
+
+std::uint16_t ClampFloatToU16(float value) {
+  if (std::isnan(value)) return 0;
+  return static_cast<std::uint16_t>(std::clamp(value, 0.0f, 65535.0f));
+}
+
+std::uint16_t ClampDoubleToU16(double value) {
+  if (std::isnan(value)) return 0;
+  return static_cast<std::uint16_t>(std::clamp(value, 0.0, 65535.0));
+}
+
+std::uint16_t ClampIntToU16(std::int64_t value) {
+  return static_cast<std::uint16_t>(std::clamp<std::int64_t>(value, 0, 65535));
+}
+
+template <class T>
+void ScanMinMax(const T* samples, std::size_t count, float& minimum, float& maximum) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const float v = static_cast<float>(samples[i]);
+    minimum = std::min(minimum, v);
+    maximum = std::max(maximum, v);
+  }
+}
+
+}  // namespace
+
+void FindMinMax(const void* image, int width, int height, int elementType, float* minimum,
+                float* maximum) {
+  float low = FLT_MAX;
+  float high = -FLT_MAX;
+  const std::size_t count = image == nullptr ? 0 : CheckedSampleCount(width, height, 8);
+  // Every integer type converts exactly to float (32-bit values round as the float image
+  // would hold them), so scanning the converted values directly equals scanning a converted copy.
+  switch (elementType) {
+    case kElementU8: ScanMinMax(static_cast<const std::uint8_t*>(image), count, low, high); break;
+    case kElementU16: ScanMinMax(static_cast<const std::uint16_t*>(image), count, low, high); break;
+    case kElementU32: ScanMinMax(static_cast<const std::uint32_t*>(image), count, low, high); break;
+    case kElementS8: ScanMinMax(static_cast<const std::int8_t*>(image), count, low, high); break;
+    case kElementS16: ScanMinMax(static_cast<const std::int16_t*>(image), count, low, high); break;
+    case kElementS32: ScanMinMax(static_cast<const std::int32_t*>(image), count, low, high); break;
+    case kElementF32: ScanMinMax(static_cast<const float*>(image), count, low, high); break;
+    default: {
+      const auto* samples = static_cast<const double*>(image);
+      double dLow = DBL_MAX, dHigh = -DBL_MAX;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (samples[i] < dLow) dLow = samples[i];
+        if (samples[i] > dHigh) dHigh = samples[i];
+      }
+      if (count > 0) {
+        low = static_cast<float>(dLow);
+        high = static_cast<float>(dHigh);
+      }
+    }
+  }
+  if (minimum != nullptr) *minimum = low;
+  if (maximum != nullptr) *maximum = high;
+}
+
+void PointOperation(std::uint16_t* pixels, int width, int height, float referenceValue,
+                    float parameter, int operationCode) {
+  const std::size_t n = pixels == nullptr ? 0 : CheckedSampleCount(width, height);
+  if (n == 0) return;
+  const float clampedReference = std::isnan(referenceValue) ? 0.0f : std::clamp(referenceValue, 0.0f, 65535.0f);
+  const auto r = static_cast<std::int64_t>(clampedReference);
+  const auto p = std::isfinite(parameter)
+                     ? static_cast<std::int64_t>(std::clamp(parameter, -2147483648.0f, 2147483520.0f))
+                     : 0;
+  auto each = [&](auto&& op) {
+    for (std::size_t i = 0; i < n; ++i) pixels[i] = op(pixels[i]);
+  };
+  switch (operationCode) {
+    case kPointAdd: each([&](std::uint16_t v) { return ClampFloatToU16(static_cast<float>(v) + parameter); }); break;
+    case kPointSubtract: each([&](std::uint16_t v) { return ClampFloatToU16(static_cast<float>(v) - parameter); }); break;
+    case kPointMultiply: each([&](std::uint16_t v) { return ClampFloatToU16(static_cast<float>(v) * parameter); }); break;
+    case kPointDivide: each([&](std::uint16_t v) { return ClampFloatToU16(static_cast<float>(v) / parameter); }); break;
+    case kPointLog: each([](std::uint16_t v) { return v == 0 ? std::uint16_t{0} : ClampDoubleToU16(std::log(static_cast<double>(v))); }); break;
+    case kPointExp: each([](std::uint16_t v) { return ClampDoubleToU16(std::exp(static_cast<double>(v))); }); break;
+    case kPointSqrt: each([](std::uint16_t v) { return v == 0 ? std::uint16_t{0} : ClampDoubleToU16(std::sqrt(static_cast<double>(v))); }); break;
+    case kPointAnd: each([&](std::uint16_t v) { return ClampIntToU16(static_cast<std::int64_t>(v) & p); }); break;
+    case kPointOr: each([&](std::uint16_t v) { return ClampIntToU16(static_cast<std::int64_t>(static_cast<std::int32_t>(v | static_cast<std::int32_t>(p)))); }); break;
+    case kPointThresholdToZero: each([&](std::uint16_t v) { return v <= p ? std::uint16_t{0} : v; }); break;
+    case kPointCap: each([&](std::uint16_t v) { return v >= p ? static_cast<std::uint16_t>(r) : v; }); break;
+    case kPointReverseSubtract: each([&](std::uint16_t v) { return ClampIntToU16(r - v); }); break;
+    case kPointByteSwap: each([](std::uint16_t v) { return static_cast<std::uint16_t>((v >> 8) | (v << 8)); }); break;
+    case kPointInvertWithinRange: {
+      float low = 0, high = 0;
+      FindMinMax(pixels, width, height, kElementU16, &low, &high);
+      const auto sum = static_cast<std::int64_t>(low) + static_cast<std::int64_t>(high);
+      each([&](std::uint16_t v) {
+        return static_cast<std::uint16_t>(std::clamp<std::int64_t>(sum - v, 0, 32767));
+      });
+      break;
+    }
+    default: break;  // 4 and unknown codes: unchanged
+  }
+}
+
+void BuildHistogram(std::int32_t* counts, int binCount, const std::uint16_t* pixels, int width,
+                    int height) {
+  if (counts == nullptr || binCount <= 0) return;
+  std::memset(counts, 0, sizeof(std::int32_t) * static_cast<std::size_t>(binCount));
+  const std::size_t n = pixels == nullptr ? 0 : CheckedSampleCount(width, height);
+  const auto last = static_cast<std::uint32_t>(binCount - 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    ++counts[std::min<std::uint32_t>(pixels[i], last)];
+  }
+}
+
+}  // namespace ulvane

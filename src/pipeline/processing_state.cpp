@@ -1,0 +1,7 @@
+#include "pipeline/processing_state.h"
+
+namespace ulvane {
+
+ProcessingStateRecord ProcessingState;
+
+}  // namespace ulvane

@@ -1,0 +1,14 @@
+// Opening a file in the desktop's viewer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ulvane::platform {
+
+// Starts "xdg-open" with the path as its one argument, directly (never through a shell).
+// Returns a value above 32 when the viewer was started, as the Windows shell does, and 2
+// (file not found) when it could not be started.
+std::intptr_t OpenInViewer(const std::string& path);
+
+}  // namespace ulvane::platform
