@@ -52,7 +52,7 @@ bool DeleteFileAt(const std::string& path) { return ::unlink(path.c_str()) == 0;
 
 bool CopyFileReplacing(const std::string& from, const std::string& to) {
   struct stat source {}, target {};
-  if (::stat(from.c_str(), &source) != 0) return false;
+  if (::stat(from.c_str(), &source) != 0 || !S_ISREG(source.st_mode)) return false;
   // Copying a file onto itself would truncate it first: it already holds what it should.
   if (::stat(to.c_str(), &target) == 0 && source.st_dev == target.st_dev &&
       source.st_ino == target.st_ino) {
