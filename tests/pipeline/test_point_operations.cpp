@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <vector>
+
+#include "pipeline/point_operations.h"
+#include "platform/image_buffer.h"
+
+namespace ulvane {
+namespace {
+
+std::vector<std::uint16_t> Apply(std::vector<std::uint16_t> pixels, int code, float parameter,
+                                 float reference = 0.0f) {
+  PointOperation(pixels.data(), static_cast<int>(pixels.size()), 1, reference, parameter, code);
+  return pixels;
+}
+
+TEST(PointOperationTest, EveryCode) {
+  using V = std::vector<std::uint16_t>;
+  struct Case {
+    int code;
+    float parameter;
+    float reference;
+    V input;
+    V expected;
+  } cases[] = {
+      {0, 1000.0f, 0, {0, 64535, 65000}, {1000, 65535, 65535}},
+      {0, -0.5f, 0, {0, 1, 2}, {0, 0, 1}},  // float then truncation toward zero
+      {1, 10.0f, 0, {5, 10, 100}, {0, 0, 90}},
+      {2, 1.5f, 0, {3, 50000}, {4, 65535}},
+      {3, 8.0f, 0, {65535, 7, 8}, {8191, 0, 1}},
+      {3, 0.0f, 0, {0, 5}, {0, 65535}},  // 0 / 0 is NaN -> 0; 5 / 0 is infinity -> clamped
+      {4, 99.0f, 0, {1, 2}, {1, 2}},
+      {5, 0, 0, {0, 1, 3, 65535}, {0, 0, 1, 11}},
+      {6, 0, 0, {0, 1, 10, 12, 60000}, {1, 2, 22026, 65535, 65535}},
+      {7, 0, 0, {0, 1, 10, 65535}, {0, 1, 3, 255}},
+      {8, 0x0F0F, 0, {0xFFFF, 0x1234}, {0x0F0F, 0x0204}},
+      {9, 0x00F0, 0, {0x0001, 0xFF00}, {0x00F1, 0xFFF0}},
+      {9, -1.0f, 0, {5}, {0}},  // OR with -1 is -1, clamped to 0
+      {10, 100.0f, 0, {99, 100, 101}, {0, 0, 101}},
+      {11, 100.0f, 7.9f, {99, 100, 200}, {99, 7, 7}},
+      {12, 0, 1000.0f, {10, 999, 1001}, {990, 1, 0}},
+      {12, 0, 70000.0f, {0}, {65535}},  // the reference is clamped to 0..65535
+      {13, 0, 0, {0x1234, 0x00FF}, {0x3412, 0xFF00}},
+      {99, 5.0f, 0, {1, 2}, {1, 2}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Apply(c.input, c.code, c.parameter, c.reference), c.expected) << "code " << c.code;
+}
+
+TEST(PointOperationTest, InvertWithinRange) {
+  EXPECT_EQ(Apply({0, 100, 32767, 32768, 65535}, 14, 6.0f), (std::vector<std::uint16_t>{32767, 32767, 32767, 32767, 0}));
+  EXPECT_EQ(Apply({10, 20, 30}, 14, 6.0f), (std::vector<std::uint16_t>{30, 20, 10}));
+  EXPECT_EQ(Apply({500, 500}, 14, 0), (std::vector<std::uint16_t>{500, 500}));
+  EXPECT_EQ(Apply({40000, 40000}, 14, 0), (std::vector<std::uint16_t>{32767, 32767}));
+  // With extremes 0 and 65535 every pixel below 32768 becomes 32767, others 65535 - v clamped.
+  EXPECT_EQ(Apply({0, 65535, 40000}, 14, 0), (std::vector<std::uint16_t>{32767, 0, 25535}));
+}
+
+TEST(PointOperationTest, ByteSwapTwiceRestores) {
+  const std::vector<std::uint16_t> input = {1, 0x8001, 0xABCD};
+  EXPECT_EQ(Apply(Apply(input, 13, 0), 13, 0), input);
+}
+
+TEST(PointOperationTest, EmptyOrNullImagesAreLeftAlone) {
+  std::uint16_t pixel = 5;
+  PointOperation(&pixel, 0, 1, 0, 1000.0f, 0);
+  PointOperation(&pixel, 1, -1, 0, 1000.0f, 14);
+  PointOperation(nullptr, 10, 10, 0, 1000.0f, 0);
+  EXPECT_EQ(pixel, 5);
+}
+
+TEST(FindMinMaxTest, EveryElementType) {
+  const std::uint8_t u8[] = {3, 250, 7};
+  const std::uint16_t u16[] = {300, 65535, 2};
+  const std::uint32_t u32[] = {70000, 5, 4000000000u};
+  const std::int8_t s8[] = {-100, 5, 27};
+  const std::int16_t s16[] = {-32768, 12, 32767};
+  const std::int32_t s32[] = {-7, 1 << 30, 0};
+  const float f32[] = {-1.5f, 2.25f, 0.0f};
+  const double f64[] = {-2.5, 1e10, 3.0};
+  struct Case {
+    const void* data;
+    int type;
+    float low, high;
+  } cases[] = {{u8, 1, 3, 250},        {u16, 2, 2, 65535},       {u32, 3, 5, 4000000000.0f},
+               {s8, 4, -100, 27},      {s16, 5, -32768, 32767},  {s32, 6, -7, 1073741824.0f},
+               {f32, 7, -1.5f, 2.25f}, {f64, 0, -2.5f, 1e10f}};
+  for (const auto& c : cases) {
+    float low = 0, high = 0;
+    FindMinMax(c.data, 3, 1, c.type, &low, &high);
+    EXPECT_EQ(low, c.low) << c.type;
+    EXPECT_EQ(high, c.high) << c.type;
+  }
+  float low = 0, high = 0;
+  FindMinMax(u16, 0, 1, 2, &low, &high);
+  EXPECT_EQ(low, FLT_MAX);
+  EXPECT_EQ(high, -FLT_MAX);
+}
+
+TEST(BuildHistogramTest, ValuesBeyondTheLastBinLandInIt) {
+  const std::uint16_t pixels[] = {0, 1, 1, 8190, 8191, 60000};
+  std::vector<std::int32_t> counts(8192, -1);
+  BuildHistogram(counts.data(), 8192, pixels, 3, 2);
+  EXPECT_EQ(counts[0], 1);
+  EXPECT_EQ(counts[1], 2);
+  EXPECT_EQ(counts[8190], 1);
+  EXPECT_EQ(counts[8191], 2);
+  EXPECT_EQ(counts[5], 0);
+}
+
+}  // namespace
+}  // namespace ulvane
