@@ -1,3 +1,6 @@
+import os
+import subprocess
+import sys
 import threading
 import time
 from pathlib import Path
@@ -6,7 +9,7 @@ import numpy as np
 import pytest
 
 import ulvane
-from conftest import phantom
+from conftest import phantom, subprocess_env
 
 MODES = [0, 1, 2, 3, -4]
 
@@ -197,3 +200,25 @@ def test_source_name_is_written_to_the_log(log_dir):
     while f"Processing File: {name}" not in log.read_text(errors="replace"):
         assert time.monotonic() < deadline, f"{name} never reached {log}"
         time.sleep(0.05)
+
+
+@pytest.mark.skipif("san.so" in os.environ.get("LD_PRELOAD", ""),
+                    reason="sanitizer runtimes reserve more address space than the limit allows")
+def test_library_failure_becomes_an_exception(tmp_path):
+    """When the library cannot allocate its working images it returns NULL: a Python
+    exception then, not a crash. A child process with a tight address-space limit shows it."""
+    code = (
+        "import resource, numpy as np, ulvane\n"
+        "image = np.full((3000, 3000), 20000, np.uint16)\n"
+        "ulvane.enhance(image[:8, :8], mode=1, log_dir='log')  # the log writer runs first\n"
+        "size = next(int(l.split()[1]) * 1024 for l in open('/proc/self/status') if l.startswith('VmSize'))\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (size + 60 * 2**20,) * 2)\n"
+        "try:\n"
+        "    ulvane.enhance(image, mode=1, log_dir='log')\n"
+        "except (RuntimeError, MemoryError) as error:\n"
+        "    print(type(error).__name__, error)\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True,
+                          env=subprocess_env())
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith(("RuntimeError ImageEnhancement returned no image", "MemoryError")), done.stdout
