@@ -25,8 +25,9 @@ Folders: ``config`` is the folder holding "Ulvane.ini", "Dovrik.ini" and
 default. ``log_dir`` receives the log file and the "Txt_" tables; ``None`` means
 ``default_log_dir()``. The log file is opened by the first call of the process and stays the
 same file afterwards, as with any host. ``dump_dir`` receives the diagnostic dumps when the
-settings ask for them; ``None`` means the "Tmp/" folder under the log folder. Every call
-passes its own folders to the library, so one call's folders never carry over to the next.
+settings ask for them; ``None`` means the "Tmp/" folder under the log folder. Every
+enhance() call passes its own folders to the library, so one call's folders never carry over
+to the next; window() has no log_dir and keeps the log folder of the last enhance() call.
 """
 
 from __future__ import annotations
