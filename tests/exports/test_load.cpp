@@ -23,6 +23,9 @@ long ResidentKilobytes() {
 }
 
 TEST(LoadTest, ThousandCallsWithoutMemoryGrowth) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator keeps freed memory: resident size says nothing here";
+#endif
   std::string pattern = (fs::temp_directory_path() / "ulvane-load-XXXXXX").string();
   const std::string root = ::mkdtemp(pattern.data());
   fs::create_directories(root + "/config");
