@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-sanitizers demo bench clean
+.PHONY: all deps configure build test test-sanitizers fuzz demo bench clean
 
 all: build
 
@@ -31,6 +31,20 @@ test-sanitizers: deps
 
 TSAN_TESTS ?= Log|Gaussian|Tiling|Median|Parallel|Exports
 
+# Each libFuzzer target for FUZZ_SECONDS on its committed seed corpus (copied, so that the
+# corpus in the repository only changes on purpose).
+FUZZ_SECONDS ?= 30
+FUZZ_TARGETS ?= fuzz_ini_reader fuzz_settings
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVANE_BUILD_FUZZERS=ON -DULVANE_BUILD_TESTS=OFF
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  corpus=$(BUILD)-fuzz/corpus-$$t; rm -rf $$corpus; mkdir -p $$corpus; \
+	  cp fuzz/corpus/$${t#fuzz_}/* $$corpus/; \
+	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
+	  (cd $(BUILD)-fuzz && ./fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=60 -rss_limit_mb=4096 corpus-$$t 2>&1 | tail -n 3); \
+	done
+
 demo: build
 	$(BUILD)/tools/ulvane_demo_host demo-output
 
@@ -40,4 +54,4 @@ bench: deps
 	@echo "benchmarks: $(BUILD)-bench/bench/ulvane_bench"
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-tsan demo-output
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz demo-output

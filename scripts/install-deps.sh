@@ -3,7 +3,8 @@
 # Usage: scripts/install-deps.sh [extra package ...]
 set -euo pipefail
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest "$@")
+  python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest
+  clang libclang-rt-14-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
