@@ -9,13 +9,17 @@
 #include "interface/settings.h"
 #include "log/processing_log.h"
 #include "pipeline/detail_layers.h"
+#include "pipeline/dynamic_range.h"
 #include "pipeline/intensity_features.h"
 #include "pipeline/log_scale.h"
+#include "pipeline/merge.h"
 #include "pipeline/point_operations.h"
 #include "pipeline/processing_state.h"
 #include "pipeline/trend_detail_extraction.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "trend/sigmoid_windowing.h"
+#include "trend/trend_windowing.h"
 
 namespace ulvane {
 
@@ -124,19 +128,26 @@ ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int he
   ProcessingState.GainTable.fill(1.0);
   std::memcpy(trendWindowed.Data(), trendLog.Data(), trendLog.Bytes());
 
-  // Trend windowing, merge and output mapping. Until they exist, the windowed trend passes
-  // through as the merged image and is mapped unchanged.
-  for (std::size_t i = 0; i < count; ++i) {
-    mergedImage[i] = static_cast<std::int16_t>(trendWindowed[i]);
+  // Trend windowing (each level read from ProcessingState at its call, so the sigmoid sees the
+  // levels the linear windowing re-expressed; look-ups outside the log table are clamped), then
+  // the merge and the mapping into the output range.
+  if (mainSettings.ReadInt("TREND_IMAGE", "Do Apply Linear Windowing to Trend", 0) == 1) {
+    EnhancedTrendWindowing(trendWindowed.Data(), width, height,
+                           LogLutAt(logLut.Data(), ProcessingState.BoneLevel),
+                           LogLutAt(logLut.Data(), ProcessingState.SkinBoundaryLevel),
+                           LogLutAt(logLut.Data(), ProcessingState.BackgroundLevel), mode);
   }
+  if (mainSettings.ReadInt("TREND_IMAGE", "Do Apply Sigmoid Windowing to Trend", 0) == 1) {
+    GetEnhancedTrendImageUsingSigmoidFn(trendWindowed.Data(), width, height,
+                                        LogLutAt(logLut.Data(), ProcessingState.BoneLevel), mode);
+  }
+  MergeTrendNDetailImage(mergedImage.Data(), trendWindowed.Data(), detailSum.Data(), trendLog.Data(),
+                         trendRaw.Data(), width, height, mode);
   const auto [lowest, highest] = std::minmax_element(mergedImage.Data(), mergedImage.Data() + count);
   const auto lower = static_cast<std::int32_t>(static_cast<double>(*lowest) - 0.5);
   const auto upper = static_cast<std::int32_t>(static_cast<double>(*highest) + 0.5);
-  (void)lower;
-  (void)upper;
-  for (std::size_t i = 0; i < count; ++i) {
-    resultImage[i] = static_cast<std::uint16_t>(std::max<std::int16_t>(mergedImage[i], 0));
-  }
+  AdjustDynamicRange(resultImage.Data(), mergedImage.Data(), pixels, lower, upper, width, height,
+                     mode);
   return resultImage;
 }
 
