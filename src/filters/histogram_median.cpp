@@ -1,7 +1,11 @@
 #include "filters/histogram_median.h"
 
 #include <algorithm>
+#include <sys/mman.h>
+
 #include <bit>
+#include <cstdint>
+#include <limits>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -43,34 +47,94 @@ void ForEachClampedRun(int first, int last, int size, Visit&& visit) {
   }
 }
 
-// One histogram per column of the region, three levels, column after column, zero-filled.
-// The counts of a column are exact (never above 2r + 1).
-struct ColumnHistograms {
-  ImageBuffer<std::uint16_t> coarse, middle, fine;
-
-  bool Allocate(int width) {
-    coarse = ImageBuffer<std::uint16_t>::Zeroed(kCoarseBins, width);
-    middle = ImageBuffer<std::uint16_t>::Zeroed(kMiddleBins, width);
-    fine = ImageBuffer<std::uint16_t>::Zeroed(kFineBins, width);
-    return !coarse.Empty() && !middle.Empty() && !fine.Empty();
+// Zero-filled 16-bit counts. Large arrays start on a 2 MB boundary and ask for huge pages:
+// the column histograms are read a few cache lines at a time all over tens of megabytes, and
+// with 4 KB pages nearly every such read would also miss the TLB.
+class CountArray {
+ public:
+  bool Allocate(std::size_t count) {
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    constexpr int kRowSamples = 1024;
+    const bool huge = count * sizeof(std::uint16_t) >= 2 * kHugePage;
+    const std::size_t padding = huge ? kHugePage / sizeof(std::uint16_t) : 0;
+    const std::size_t rows = (count + padding + kRowSamples - 1) / kRowSamples;
+    if (rows > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+    storage_ = ImageBuffer<std::uint16_t>(kRowSamples, static_cast<int>(rows));
+    if (storage_.Empty()) return false;
+    data_ = storage_.Data();
+    if (huge) {
+      const auto address = reinterpret_cast<std::uintptr_t>(data_);
+      data_ = reinterpret_cast<std::uint16_t*>((address + kHugePage - 1) / kHugePage * kHugePage);
+#if defined(MADV_HUGEPAGE)
+      const std::size_t length = count * sizeof(std::uint16_t) / kHugePage * kHugePage;
+      ::madvise(data_, length, MADV_HUGEPAGE);  // only advice: without it the pages are small
+#endif
+    }
+    std::memset(data_, 0, count * sizeof(std::uint16_t));
+    return true;
   }
-  std::uint16_t* Coarse(int x) { return coarse.Row(x); }
-  std::uint16_t* Middle(int x) { return middle.Row(x); }
-  std::uint16_t* Fine(int x) { return fine.Row(x); }
+  std::uint16_t* Data() { return data_; }
+
+ private:
+  ImageBuffer<std::uint16_t> storage_;
+  std::uint16_t* data_ = nullptr;
+};
+
+// One three-level histogram per column of the region, zero-filled; the counts of a column are
+// exact (never above 2r + 1). A group of the middle or fine level is stored for all columns
+// side by side (group-major), so that moving along a row or catching a window group up over
+// many columns reads consecutive memory: middle group c of column x at (c*W + x)*16, fine
+// group m of column x at (m*W + x)*32. Coarse bins of column x at x*16.
+class ColumnHistograms {
+ public:
+  bool Allocate(int width) {
+    width_ = static_cast<std::size_t>(width);
+    return coarse_.Allocate(width_ * kCoarseBins) && middle_.Allocate(width_ * kMiddleBins) &&
+           fine_.Allocate(width_ * kFineBins);
+  }
+  const std::uint16_t* Coarse(int x) { return coarse_.Data() + static_cast<std::size_t>(x) * kCoarseBins; }
+  const std::uint16_t* MiddleGroup(int c, int x) {
+    return middle_.Data() + (static_cast<std::size_t>(c) * width_ + static_cast<std::size_t>(x)) * kMiddlePerCoarse;
+  }
+  std::uint16_t MiddleCount(int m, int x) { return MiddleGroup(m / kMiddlePerCoarse, x)[m % kMiddlePerCoarse]; }
+  const std::uint16_t* FineGroup(int m, int x) {
+    return fine_.Data() + (static_cast<std::size_t>(m) * width_ + static_cast<std::size_t>(x)) * kFinePerMiddle;
+  }
 
   void Add(int x, unsigned key, unsigned weight) {
-    coarse.Row(x)[key >> 9] = static_cast<std::uint16_t>(coarse.Row(x)[key >> 9] + weight);
-    middle.Row(x)[key >> 5] = static_cast<std::uint16_t>(middle.Row(x)[key >> 5] + weight);
-    fine.Row(x)[key] = static_cast<std::uint16_t>(fine.Row(x)[key] + weight);
+    std::uint16_t& c = CoarseBin(x, key);
+    std::uint16_t& m = MiddleBin(x, key);
+    std::uint16_t& f = FineBin(x, key);
+    c = static_cast<std::uint16_t>(c + weight);
+    m = static_cast<std::uint16_t>(m + weight);
+    f = static_cast<std::uint16_t>(f + weight);
+  }
+  void Prefetch(int x, unsigned key) {
+    __builtin_prefetch(&MiddleBin(x, key), 1);
+    __builtin_prefetch(&FineBin(x, key), 1);
   }
   void Replace(int x, unsigned leaving, unsigned entering) {
-    --coarse.Row(x)[leaving >> 9];
-    ++coarse.Row(x)[entering >> 9];
-    --middle.Row(x)[leaving >> 5];
-    ++middle.Row(x)[entering >> 5];
-    --fine.Row(x)[leaving];
-    ++fine.Row(x)[entering];
+    --CoarseBin(x, leaving);
+    ++CoarseBin(x, entering);
+    --MiddleBin(x, leaving);
+    ++MiddleBin(x, entering);
+    --FineBin(x, leaving);
+    ++FineBin(x, entering);
   }
+
+ private:
+  std::uint16_t& CoarseBin(int x, unsigned key) {
+    return coarse_.Data()[static_cast<std::size_t>(x) * kCoarseBins + (key >> 9)];
+  }
+  std::uint16_t& MiddleBin(int x, unsigned key) {
+    return middle_.Data()[((key >> 9) * width_ + static_cast<std::size_t>(x)) * kMiddlePerCoarse + ((key >> 5) & 15)];
+  }
+  std::uint16_t& FineBin(int x, unsigned key) {
+    return fine_.Data()[((key >> 5) * width_ + static_cast<std::size_t>(x)) * kFinePerMiddle + (key & 31)];
+  }
+
+  std::size_t width_ = 0;
+  CountArray coarse_, middle_, fine_;
 };
 
 struct alignas(64) WindowHistogram {
@@ -143,7 +207,14 @@ class BandFilter {
     if (leavingRow == enteringRow) return;
     const std::uint16_t* leaving = SourceRow(leavingRow);
     const std::uint16_t* entering = SourceRow(enteringRow);
-    for (int x = 0; x < job_.width; ++x) {
+    // The bins a column touches are scattered over megabytes: ask for them a few columns early.
+    constexpr int kAhead = 16;
+    const int width = job_.width;
+    for (int x = 0; x < width; ++x) {
+      if (x + kAhead < width) {
+        columns_.Prefetch(x + kAhead, Key(leaving[x + kAhead]));
+        columns_.Prefetch(x + kAhead, Key(entering[x + kAhead]));
+      }
       const unsigned a = Key(leaving[x]), b = Key(entering[x]);
       if (a != b) columns_.Replace(x, a, b);
     }
@@ -153,11 +224,10 @@ class BandFilter {
   void AddColumnCoarseMiddle(int column, int weight) {
     const auto factor = static_cast<std::uint16_t>(std::min(weight, 65535));
     const std::uint16_t* coarse = columns_.Coarse(column);
-    const std::uint16_t* middle = columns_.Middle(column);
     Lanes::AddScaledSat(window_.coarse, coarse, factor, kCoarseBins);
     for (int c = 0; c < kCoarseBins; ++c) {
       if (coarse[c] != 0) {
-        Lanes::AddScaledSat(window_.middle + c * kMiddlePerCoarse, middle + c * kMiddlePerCoarse, factor,
+        Lanes::AddScaledSat(window_.middle + c * kMiddlePerCoarse, columns_.MiddleGroup(c, column), factor,
                             kMiddlePerCoarse);
       }
     }
@@ -208,8 +278,6 @@ class BandFilter {
     if (!kMaySaturate && leaving == entering) return;
     const std::uint16_t* lc = columns_.Coarse(leaving);
     const std::uint16_t* ec = columns_.Coarse(entering);
-    const std::uint16_t* lm = columns_.Middle(leaving);
-    const std::uint16_t* em = columns_.Middle(entering);
     Lanes::SubAddSat(window_.coarse, lc, ec, kCoarseBins);
 
     if constexpr (kMaySaturate) {
@@ -223,11 +291,11 @@ class BandFilter {
       std::uint16_t* group = window_.middle + c * kMiddlePerCoarse;
       const int offset = c * kMiddlePerCoarse;
       if (out && in) {
-        Lanes::SubAddSat(group, lm + offset, em + offset, kMiddlePerCoarse);
+        Lanes::SubAddSat(group, columns_.MiddleGroup(c, leaving), columns_.MiddleGroup(c, entering), kMiddlePerCoarse);
       } else if (out) {
-        Lanes::SubSat(group, lm + offset, kMiddlePerCoarse);
+        Lanes::SubSat(group, columns_.MiddleGroup(c, leaving), kMiddlePerCoarse);
       } else {
-        Lanes::AddSat(group, em + offset, kMiddlePerCoarse);
+        Lanes::AddSat(group, columns_.MiddleGroup(c, entering), kMiddlePerCoarse);
       }
       if constexpr (kMaySaturate) {
         unsigned full = Lanes::SaturatedMask16(group) & ~static_cast<unsigned>(eagerMask_[c]);
@@ -257,11 +325,11 @@ class BandFilter {
   }
 
   void StepFineSaturating(int m, int leaving, int entering) {
-    const bool out = columns_.Middle(leaving)[m] != 0, in = columns_.Middle(entering)[m] != 0;
+    const bool out = columns_.MiddleCount(m, leaving) != 0, in = columns_.MiddleCount(m, entering) != 0;
     if (!out && !in) return;
     std::uint16_t* group = window_.fine + m * kFinePerMiddle;
-    const std::uint16_t* lf = columns_.Fine(leaving) + m * kFinePerMiddle;
-    const std::uint16_t* ef = columns_.Fine(entering) + m * kFinePerMiddle;
+    const std::uint16_t* lf = columns_.FineGroup(m, leaving);
+    const std::uint16_t* ef = columns_.FineGroup(m, entering);
     if (out && in) {
       Lanes::SubAddSat(group, lf, ef, kFinePerMiddle);
     } else if (out) {
@@ -275,8 +343,8 @@ class BandFilter {
     std::uint16_t* group = window_.fine + m * kFinePerMiddle;
     std::memset(group, 0, kFinePerMiddle * sizeof(std::uint16_t));
     ForEachClampedRun(x - job_.radius, x + job_.radius, job_.width, [&](int column, int weight) {
-      if (columns_.Middle(column)[m] != 0) {
-        Lanes::AddScaledSat(group, columns_.Fine(column) + m * kFinePerMiddle,
+      if (columns_.MiddleCount(m, column) != 0) {
+        Lanes::AddScaledSat(group, columns_.FineGroup(m, column),
                             static_cast<std::uint16_t>(std::min(weight, 65535)), kFinePerMiddle);
       }
     });
@@ -288,12 +356,11 @@ class BandFilter {
     if (from == x) return;
     const int r = job_.radius;
     std::uint16_t* group = window_.fine + m * kFinePerMiddle;
-    const int fineOffset = m * kFinePerMiddle;
     if (from == kUnbuilt || 2 * (x - from) > 2 * r + 1) {
       std::memset(group, 0, kFinePerMiddle * sizeof(std::uint16_t));
       ForEachClampedRun(x - r, x + r, job_.width, [&](int column, int weight) {
-        if (columns_.Middle(column)[m] != 0) {
-          Lanes::AddScaledWrap(group, columns_.Fine(column) + fineOffset, static_cast<std::uint16_t>(weight),
+        if (columns_.MiddleCount(m, column) != 0) {
+          Lanes::AddScaledWrap(group, columns_.FineGroup(m, column), static_cast<std::uint16_t>(weight),
                                kFinePerMiddle);
         }
       });
@@ -302,8 +369,8 @@ class BandFilter {
         const int leaving = ClampX(s - 1 - r);
         const int entering = ClampX(s + r);
         if (leaving == entering) continue;
-        if (columns_.Middle(leaving)[m] != 0) Lanes::SubWrap(group, columns_.Fine(leaving) + fineOffset, kFinePerMiddle);
-        if (columns_.Middle(entering)[m] != 0) Lanes::AddWrap(group, columns_.Fine(entering) + fineOffset, kFinePerMiddle);
+        if (columns_.MiddleCount(m, leaving) != 0) Lanes::SubWrap(group, columns_.FineGroup(m, leaving), kFinePerMiddle);
+        if (columns_.MiddleCount(m, entering) != 0) Lanes::AddWrap(group, columns_.FineGroup(m, entering), kFinePerMiddle);
       }
     }
     stamp_[m] = x;
