@@ -557,10 +557,8 @@ bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int widt
 namespace {
 
 void RunLogged(MedianKind kind, ThreeLevelEdge edge, int radius, std::uint16_t* output1, std::uint16_t* output2,
-               const std::uint16_t* source) {
+               const std::uint16_t* source, int width, int height) {
   const std::int64_t start = platform::MillisecondClock();
-  const int width = ProcessingState.ImageWidth;
-  const int height = ProcessingState.ImageHeight;
   if (!FilterThreeLevel(kind, edge, radius, width, height, output1, output2, source)) {
     LogPrint(LOG_ERROR, "Median Three level: nothing filtered (region %d x %d, radius %d, buffers %s)", width,
              height, radius, source != nullptr && output1 != nullptr ? "set" : "missing");
@@ -589,12 +587,19 @@ void RunLogged(MedianKind kind, ThreeLevelEdge edge, int radius, std::uint16_t* 
 
 void MedianThreeLevelBorder(MedianKind kind, int radius, std::uint16_t* output1, std::uint16_t* output2,
                             const std::uint16_t* source) {
-  RunLogged(kind, ThreeLevelEdge::kBorder, radius, output1, output2, source);
+  RunLogged(kind, ThreeLevelEdge::kBorder, radius, output1, output2, source, ProcessingState.ImageWidth,
+            ProcessingState.ImageHeight);
 }
 
 void MedianThreeLevelWithoutBorder(MedianKind kind, int radius, std::uint16_t* output1,
                                    std::uint16_t* output2, const std::uint16_t* source) {
-  RunLogged(kind, ThreeLevelEdge::kWithoutBorder, radius, output1, output2, source);
+  RunLogged(kind, ThreeLevelEdge::kWithoutBorder, radius, output1, output2, source, ProcessingState.ImageWidth,
+            ProcessingState.ImageHeight);
+}
+
+void MedianThreeLevelWithoutBorder(MedianKind kind, int radius, std::uint16_t* output1, std::uint16_t* output2,
+                                   const std::uint16_t* source, int width, int height) {
+  RunLogged(kind, ThreeLevelEdge::kWithoutBorder, radius, output1, output2, source, width, height);
 }
 
 }  // namespace ulvane

@@ -37,6 +37,12 @@ void MedianThreeLevelBorder(MedianKind kind, int radius, std::uint16_t* output1,
 void MedianThreeLevelWithoutBorder(MedianKind kind, int radius, std::uint16_t* output1,
                                    std::uint16_t* output2, const std::uint16_t* source);
 
+// The same with the region given explicitly (workers whose region must not be read again from
+// the shared record); logs as above.
+void MedianThreeLevelWithoutBorder(MedianKind kind, int radius, std::uint16_t* output1,
+                                   std::uint16_t* output2, const std::uint16_t* source, int width,
+                                   int height);
+
 // ---- Lower level: explicit sizes, no log lines. For the drivers, tests and benchmarks. ----
 
 enum class ThreeLevelEdge { kBorder, kWithoutBorder };
