@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <numbers>
@@ -187,7 +188,8 @@ bool SepFilterTypedThreads(void* pixels, int width, int height, const float* ker
     return false;
   }
   if (kind == kElementU16 && IsSymmetricOdd(kernel, length)) {
-    // The same arithmetic as the float round trip below, without the two float images.
+    // The same arithmetic as the float round trip below, with a 16-bit copy of the input
+    // instead of two float images (fresh memory is costly to touch; the copy is half the size).
     auto* samples = static_cast<std::uint16_t*>(pixels);
     ImageBuffer<std::uint16_t> source(width, height);
     if (source.Empty()) {
@@ -195,7 +197,7 @@ bool SepFilterTypedThreads(void* pixels, int width, int height, const float* ker
                height + length + 1);
       return false;
     }
-    std::copy(samples, samples + source.Size(), source.Data());
+    std::memcpy(source.Data(), samples, source.Bytes());
     detail::SymmetricFilterJob job;
     job.source = source.Data();
     job.destination = samples;
@@ -204,7 +206,7 @@ bool SepFilterTypedThreads(void* pixels, int width, int height, const float* ker
     job.radius = length / 2;
     job.halfKernel = kernel + job.radius;
     if (!RunSymmetric(job, threads)) {
-      std::copy(source.Data(), source.Data() + source.Size(), samples);
+      std::memcpy(samples, source.Data(), source.Bytes());
       LogPrint(LOG_ERROR, "SepFilterColumnRow, ipp-col-mem-alloc error.");
       return false;
     }
