@@ -129,7 +129,9 @@ CImage::CImage(std::wstring name) : Name(std::move(name)) {}
 
 CImage::~CImage() = default;
 
-bool CImage::Allocate(int width, int height) {
+bool CImage::Allocate(int width, int height) { return AllocateBlocks(width, height, true); }
+
+bool CImage::AllocateBlocks(int width, int height, bool zeroFill) {
   Pixels.reset();
   DisplayBits.reset();
   BitmapInfo.reset();
@@ -151,15 +153,22 @@ bool CImage::Allocate(int width, int height) {
   }
   const std::size_t samples = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   const std::size_t displayBytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
-  Pixels.reset(new (std::nothrow) std::uint16_t[samples]());
-  DisplayBits.reset(new (std::nothrow) std::uint8_t[displayBytes]());
-  BitmapInfo.reset(new (std::nothrow) std::uint8_t[kBitmapInfoBytes]());
+  Pixels = MakeLargeArray<std::uint16_t>(samples);
+  DisplayBits = MakeLargeArray<std::uint8_t>(displayBytes);
+  BitmapInfo = MakeLargeArray<std::uint8_t>(kBitmapInfoBytes);
   if (!Pixels || !DisplayBits || !BitmapInfo) {
     Pixels.reset();
     DisplayBits.reset();
     BitmapInfo.reset();
     return false;
   }
+  if (zeroFill) {
+    std::memset(Pixels.get(), 0, samples * 2);
+    std::memset(DisplayBits.get(), 0, displayBytes);
+  } else if (stride > width) {
+    for (int y = 0; y < height; ++y) std::memset(DisplayBits.get() + y * stride + width, 0, stride - width);
+  }
+  std::memset(BitmapInfo.get(), 0, kBitmapInfoBytes);
   Width = width;
   Height = height;
   RowBytes = width * 16 / 8;
@@ -229,7 +238,7 @@ std::unique_ptr<CImage> ResizeImage(const std::uint16_t* pixels, int width, int 
                      destinationWidth >= 1.0 && destinationHeight >= 1.0 &&
                      destinationWidth <= std::numeric_limits<std::int32_t>::max() &&
                      destinationHeight <= std::numeric_limits<std::int32_t>::max();
-  bool ok = valid && image->Allocate(static_cast<int>(destinationWidth), static_cast<int>(destinationHeight));
+  bool ok = valid && image->AllocateBlocks(static_cast<int>(destinationWidth), static_cast<int>(destinationHeight), false);
   if (ok) {
     // Resample straight into the container and render it: the same as SetImage of a buffer.
     image->Invert = 1;

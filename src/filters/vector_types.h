@@ -46,12 +46,12 @@ ULVANE_INLINE typename Lanes<N>::F32 LoadF32(const float* p) {
   return Load<typename Lanes<N>::F32>(p);
 }
 
-// Every lane = value (not 0 + value, which the compiler must keep as an addition).
+// Every lane = value (outside hot loops: inside them, load pre-repeated values instead).
 template <int N>
 ULVANE_INLINE typename Lanes<N>::F32 Broadcast(float value) {
-  typename Lanes<N>::F32 v;
-  for (int i = 0; i < N; ++i) v[i] = value;
-  return v;
+  float lanes[N];
+  for (int i = 0; i < N; ++i) lanes[i] = value;
+  return Load<typename Lanes<N>::F32>(lanes);
 }
 
 // float -> unsigned 16-bit as trunc(double(v) + 0.5) limited to 0..65535 (NaN gives 0),
