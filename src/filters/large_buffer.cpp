@@ -7,7 +7,7 @@ namespace ulvane {
 void* AllocateLarge(std::size_t bytes) {
   if (bytes == 0) return nullptr;
   constexpr std::size_t kHuge = std::size_t{2} << 20;
-  if (bytes >= 2 * kHuge) {
+  if (bytes >= kHuge / 2) {
     const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
     void* p = std::aligned_alloc(kHuge, rounded);
     if (p != nullptr) ::madvise(p, rounded, MADV_HUGEPAGE);  // advice only: failure is harmless

@@ -1,5 +1,5 @@
-// Memory for large scratch images and the container's blocks. Blocks of 4 MB and more are
-// 2 MB aligned and advised for transparent huge pages: touching fresh memory a 4 KB page at a
+// Memory for large scratch images and the container's blocks. Blocks of 1 MB and more are
+// rounded up to and aligned on 2 MB and advised for transparent huge pages: touching fresh memory a 4 KB page at a
 // time costs more than many filters themselves.
 #pragma once
 

@@ -70,4 +70,12 @@ ULVANE_INLINE typename Lanes<N>::U16 RoundToU16(typename Lanes<N>::F32 v) {
   return __builtin_convertvector(whole - up, typename Lanes<N>::U16);
 }
 
+// The same rounding for one float, in plain scalar code.
+ULVANE_INLINE std::uint16_t RoundToU16(float v) {
+  v = v >= 0.0f ? v : 0.0f;
+  v = v > 65535.0f ? 65535.0f : v;
+  const auto whole = static_cast<std::int32_t>(v);
+  return static_cast<std::uint16_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+}
+
 }  // namespace ulvane::simd
