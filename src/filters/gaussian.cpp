@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <numbers>
@@ -10,6 +11,7 @@
 
 #include "filters/filter_options.h"
 #include "filters/gaussian_rows.h"
+#include "filters/large_buffer.h"
 #include "filters/tiling.h"
 #include "log/processing_log.h"
 #include "platform/clock.h"
@@ -187,24 +189,26 @@ bool SepFilterTypedThreads(void* pixels, int width, int height, const float* ker
     return false;
   }
   if (kind == kElementU16 && IsSymmetricOdd(kernel, length)) {
-    // The same arithmetic as the float round trip below, without the two float images.
+    // The same arithmetic as the float round trip below, with a 16-bit copy of the input
+    // instead of two float images (fresh memory is costly to touch; the copy is half the size).
     auto* samples = static_cast<std::uint16_t*>(pixels);
-    ImageBuffer<std::uint16_t> source(width, height);
-    if (source.Empty()) {
+    const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2;
+    const LargeArray<std::uint16_t> source = MakeLargeArray<std::uint16_t>(bytes / 2);
+    if (!source) {
       LogPrint(LOG_INFO, "SepFilterColumnRow memory-alloc error Width:%d, Height:%d.", width,
                height + length + 1);
       return false;
     }
-    std::copy(samples, samples + source.Size(), source.Data());
+    std::memcpy(source.get(), samples, bytes);
     detail::SymmetricFilterJob job;
-    job.source = source.Data();
+    job.source = source.get();
     job.destination = samples;
     job.width = width;
     job.height = height;
     job.radius = length / 2;
     job.halfKernel = kernel + job.radius;
     if (!RunSymmetric(job, threads)) {
-      std::copy(source.Data(), source.Data() + source.Size(), samples);
+      std::memcpy(samples, source.get(), bytes);
       LogPrint(LOG_ERROR, "SepFilterColumnRow, ipp-col-mem-alloc error.");
       return false;
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "filters/filter_options.h"
+#include "filters/large_buffer.h"
 #include "filters/median_network.h"
 #include "filters/tiling.h"
 #include "log/processing_log.h"
@@ -109,19 +110,20 @@ void MedianFilter5x5(std::uint16_t* pixels, int width, int height) {
     return;
   }
   const int extendedWidth = width + 4, extendedHeight = height + 4;
-  ImageBuffer<std::uint16_t> extended(extendedWidth, extendedHeight);
-  if (extended.Empty()) {
+  const std::size_t count = CheckedSampleCount(extendedWidth, extendedHeight);
+  const LargeArray<std::uint16_t> extended = MakeLargeArray<std::uint16_t>(count);
+  if (!extended) {
     LogPrint(LOG_ERROR, "MedianFilter5x5: memory-alloc error Width:%d, Height:%d.", extendedWidth,
              extendedHeight);
     return;
   }
-  CopySubRegion(extended.Data(), (static_cast<std::ptrdiff_t>(extendedWidth) * 2 + 2) * 2,
+  CopySubRegion(extended.get(), (static_cast<std::ptrdiff_t>(extendedWidth) * 2 + 2) * 2,
                 static_cast<std::ptrdiff_t>(extendedWidth) * 2, pixels, static_cast<std::ptrdiff_t>(width) * 2,
                 height);
-  ExpandBorder(extended.Data(), extendedWidth, pixels, width, height, 2, kBorderMirror);
+  ExpandBorder(extended.get(), extendedWidth, pixels, width, height, 2, kBorderMirror);
   // The median reads the extended image and writes the result straight into the image; on
   // failure the image keeps its values.
-  if (!detail::Median5x5Windows(extended.Data(), extendedWidth, pixels, width, width, height)) {
+  if (!detail::Median5x5Windows(extended.get(), extendedWidth, pixels, width, width, height)) {
     LogPrint(LOG_ERROR, "MedianFilter5x5: memory-alloc error.");
   }
   LogPrint(LOG_DEBUG, "Median(%d x %d) Filter processing time: %d ms\n", 5, 5,

@@ -98,6 +98,34 @@ bool Resample(const std::uint16_t* source, int width, int height, double ratio, 
   } catch (const std::bad_alloc&) {
     return false;
   }
+  const VectorPath path = ActiveVectorPath();
+  auto blend = [&](const float* top, const float* bottom, float wt, float wb, std::uint16_t* out) {
+    switch (path) {
+      case VectorPath::kScalar: BlendScalar(top, bottom, wt, wb, out, destinationWidth); break;
+      case VectorPath::kSse2: BlendSse2(top, bottom, wt, wb, out, destinationWidth); break;
+      case VectorPath::kAvx2: BlendAvx2(top, bottom, wt, wb, out, destinationWidth); break;
+      case VectorPath::kAvx512: BlendAvx512(top, bottom, wt, wb, out, destinationWidth); break;
+    }
+  };
+  if (ratio < 1.0) {
+    // Shrinking: consecutive output rows rarely share source rows, so both rows are
+    // interpolated and blended in one sweep (the same operations as below).
+    for (int d = 0; d < destinationHeight; ++d) {
+      const std::uint16_t* a = source + static_cast<std::ptrdiff_t>(y.first[d]) * width;
+      const std::uint16_t* b = source + static_cast<std::ptrdiff_t>(y.second[d]) * width;
+      const float wt = y.weightFirst[d], wb = y.weightSecond[d];
+      std::uint16_t* out = destination + static_cast<std::ptrdiff_t>(d) * destinationWidth;
+      for (int i = 0; i < destinationWidth; ++i) {
+        const int x0 = x.first[i], x1 = x.second[i];
+        const float w0 = x.weightFirst[i], w1 = x.weightSecond[i];
+        const float top = w0 * static_cast<float>(a[x0]) + w1 * static_cast<float>(a[x1]);
+        const float bottom = w0 * static_cast<float>(b[x0]) + w1 * static_cast<float>(b[x1]);
+        const float v = wt * top + wb * bottom;
+        out[i] = simd::RoundToU16(v);
+      }
+    }
+    return true;
+  }
   int cached[2] = {-1, -1};  // source row held by rows[0] and rows[1]
   auto rowFor = [&](int sourceRow, int avoid) -> const float* {
     for (int k = 0; k < 2; ++k)
@@ -107,18 +135,11 @@ bool Resample(const std::uint16_t* source, int width, int height, double ratio, 
     cached[k] = sourceRow;
     return rows[k].data();
   };
-  const VectorPath path = ActiveVectorPath();
   for (int d = 0; d < destinationHeight; ++d) {
     const float* top = rowFor(y.first[d], -1);
     const float* bottom = rowFor(y.second[d], y.first[d]);
-    std::uint16_t* out = destination + static_cast<std::ptrdiff_t>(d) * destinationWidth;
-    const float wt = y.weightFirst[d], wb = y.weightSecond[d];
-    switch (path) {
-      case VectorPath::kScalar: BlendScalar(top, bottom, wt, wb, out, destinationWidth); break;
-      case VectorPath::kSse2: BlendSse2(top, bottom, wt, wb, out, destinationWidth); break;
-      case VectorPath::kAvx2: BlendAvx2(top, bottom, wt, wb, out, destinationWidth); break;
-      case VectorPath::kAvx512: BlendAvx512(top, bottom, wt, wb, out, destinationWidth); break;
-    }
+    blend(top, bottom, y.weightFirst[d], y.weightSecond[d],
+          destination + static_cast<std::ptrdiff_t>(d) * destinationWidth);
   }
   return true;
 }
@@ -129,7 +150,9 @@ CImage::CImage(std::wstring name) : Name(std::move(name)) {}
 
 CImage::~CImage() = default;
 
-bool CImage::Allocate(int width, int height) {
+bool CImage::Allocate(int width, int height) { return AllocateBlocks(width, height, true); }
+
+bool CImage::AllocateBlocks(int width, int height, bool zeroFill) {
   Pixels.reset();
   DisplayBits.reset();
   BitmapInfo.reset();
@@ -151,15 +174,22 @@ bool CImage::Allocate(int width, int height) {
   }
   const std::size_t samples = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   const std::size_t displayBytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
-  Pixels.reset(new (std::nothrow) std::uint16_t[samples]());
-  DisplayBits.reset(new (std::nothrow) std::uint8_t[displayBytes]());
-  BitmapInfo.reset(new (std::nothrow) std::uint8_t[kBitmapInfoBytes]());
+  Pixels = MakeLargeArray<std::uint16_t>(samples);
+  DisplayBits = MakeLargeArray<std::uint8_t>(displayBytes);
+  BitmapInfo = MakeLargeArray<std::uint8_t>(kBitmapInfoBytes);
   if (!Pixels || !DisplayBits || !BitmapInfo) {
     Pixels.reset();
     DisplayBits.reset();
     BitmapInfo.reset();
     return false;
   }
+  if (zeroFill) {
+    std::memset(Pixels.get(), 0, samples * 2);
+    std::memset(DisplayBits.get(), 0, displayBytes);
+  } else if (stride > width) {
+    for (int y = 0; y < height; ++y) std::memset(DisplayBits.get() + y * stride + width, 0, stride - width);
+  }
+  std::memset(BitmapInfo.get(), 0, kBitmapInfoBytes);
   Width = width;
   Height = height;
   RowBytes = width * 16 / 8;
@@ -229,7 +259,7 @@ std::unique_ptr<CImage> ResizeImage(const std::uint16_t* pixels, int width, int 
                      destinationWidth >= 1.0 && destinationHeight >= 1.0 &&
                      destinationWidth <= std::numeric_limits<std::int32_t>::max() &&
                      destinationHeight <= std::numeric_limits<std::int32_t>::max();
-  bool ok = valid && image->Allocate(static_cast<int>(destinationWidth), static_cast<int>(destinationHeight));
+  bool ok = valid && image->AllocateBlocks(static_cast<int>(destinationWidth), static_cast<int>(destinationHeight), false);
   if (ok) {
     // Resample straight into the container and render it: the same as SetImage of a buffer.
     image->Invert = 1;

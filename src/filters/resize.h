@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "filters/large_buffer.h"
+
 namespace ulvane {
 
 // An image with an 8-bit grey rendering of it for display: the samples, the rendering (rows of
@@ -30,10 +32,18 @@ class CImage {
   // Renders DisplayBits from Pixels with the current window (used by SetImage).
   void RenderDisplayBits();
 
+ private:
+  friend std::unique_ptr<CImage> ResizeImage(const std::uint16_t*, int, int, double);
+  // Allocate; with zeroFill false the sample and rendering blocks are left uninitialised for a
+  // caller that writes every sample and renders (the rendering's padding is zeroed anyway).
+  bool AllocateBlocks(int width, int height, bool zeroFill);
+
+ public:
+
   static constexpr int kBitmapInfoBytes = 40 + 256 * 4;
 
-  std::unique_ptr<std::uint16_t[]> Pixels;
-  std::unique_ptr<std::uint8_t[]> DisplayBits;
+  LargeArray<std::uint16_t> Pixels;
+  LargeArray<std::uint8_t> DisplayBits;
   std::int32_t Width = 0;
   std::int32_t Height = 0;
   std::int32_t HighBit = 0;
@@ -53,7 +63,7 @@ class CImage {
   double Reserved3 = 0.085;
   double Reserved4 = 0.085;
   double Reserved5 = 1.0;
-  std::unique_ptr<std::uint8_t[]> BitmapInfo;
+  LargeArray<std::uint8_t> BitmapInfo;
   std::wstring Name;
 };
 

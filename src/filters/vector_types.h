@@ -46,9 +46,12 @@ ULVANE_INLINE typename Lanes<N>::F32 LoadF32(const float* p) {
   return Load<typename Lanes<N>::F32>(p);
 }
 
+// Every lane = value (outside hot loops: inside them, load pre-repeated values instead).
 template <int N>
 ULVANE_INLINE typename Lanes<N>::F32 Broadcast(float value) {
-  return typename Lanes<N>::F32{} + value;
+  float lanes[N];
+  for (int i = 0; i < N; ++i) lanes[i] = value;
+  return Load<typename Lanes<N>::F32>(lanes);
 }
 
 // float -> unsigned 16-bit as trunc(double(v) + 0.5) limited to 0..65535 (NaN gives 0),
@@ -65,6 +68,14 @@ ULVANE_INLINE typename Lanes<N>::U16 RoundToU16(typename Lanes<N>::F32 v) {
   const F fraction = v - __builtin_convertvector(whole, F);
   const I up = fraction >= Broadcast<N>(0.5f);  // -1 where the fraction rounds up
   return __builtin_convertvector(whole - up, typename Lanes<N>::U16);
+}
+
+// The same rounding for one float, in plain scalar code.
+ULVANE_INLINE std::uint16_t RoundToU16(float v) {
+  v = v >= 0.0f ? v : 0.0f;
+  v = v > 65535.0f ? 65535.0f : v;
+  const auto whole = static_cast<std::int32_t>(v);
+  return static_cast<std::uint16_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
 }
 
 }  // namespace ulvane::simd
