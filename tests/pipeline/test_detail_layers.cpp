@@ -60,6 +60,8 @@ struct SixLayerRun {
       : width(w), height(h), work(std::move(image)), logImage(work.size()), smooth(work), trendLog(work.size()),
         trendRaw(work.size(), 0), layerDiff(work.size()), detailSum(work.size()), divisionImage(division ? work.size() : 0),
         lut(kLogLutSize) {
+    ProcessingState.ImageWidth = w;  // the large medians take the region size from here
+    ProcessingState.ImageHeight = h;
     BuildLogLut(lut.data(), work.data(), logImage.data(), width, height, 0);
   }
   void Run(int mode = 0) {
