@@ -8,12 +8,14 @@
 #include "interface/folders.h"
 #include "interface/settings.h"
 #include "log/processing_log.h"
+#include "pipeline/detail_layers.h"
 #include "pipeline/dynamic_range.h"
 #include "pipeline/intensity_features.h"
 #include "pipeline/log_scale.h"
 #include "pipeline/merge.h"
 #include "pipeline/point_operations.h"
 #include "pipeline/processing_state.h"
+#include "pipeline/trend_detail_extraction.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "trend/sigmoid_windowing.h"
@@ -89,7 +91,6 @@ ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int he
   const CRegistryIO mainSettings(MainSettingsFileName(mode));
   const std::int32_t offset = mainSettings.ReadInt("PARAMETER", "Layer_1_OFFSET", 10);
   const LayerSlopes slopes = ReadLayerSlopes(ProcessingState.ImageType, offset);
-  (void)slopes;
 
   ImageBuffer<std::uint16_t> divisionImage;
   if (mainSettings.ReadInt("PARAMETER", "Do divide by dilation images on each layer", 0) != 0) {
@@ -101,11 +102,27 @@ ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int he
     return {};
   }
 
-  // Decomposition into DetailSum, TrendLog and TrendRaw. Until the detail layers exist, the
-  // whole log image stands as the trend and there is no detail.
-  std::memcpy(trendLog.Data(), logImage.Data(), logImage.Bytes());
-  std::memcpy(trendRaw.Data(), workImage.Data(), workImage.Bytes());
-  std::memset(detailSum.Data(), 0, detailSum.Bytes());
+  // Decomposition into DetailSum, TrendLog and TrendRaw.
+  const std::int32_t* slope = slopes.slope;
+  if (mainSettings.ReadInt("PARAMETER", "Using Six Layer", 0) != 0) {
+    std::uint16_t* division = divisionImage.Empty() ? nullptr : divisionImage.Data();
+    std::memcpy(smoothImage.Data(), workImage.Data(), workImage.Bytes());
+    EnhancementSubBand_1(logImage.Data(), smoothImage.Data(), detailSum.Data(), division,
+                         logLut.Data(), width, height, slope[0], offset, mode);
+    EnhancementSubBand_2(workImage.Data(), smoothImage.Data(), trendLog.Data(), layerDiff.Data(),
+                         detailSum.Data(), division, logLut.Data(), width, height, slope[1], mode);
+    EnhancementSubBand_3(workImage.Data(), smoothImage.Data(), trendLog.Data(), layerDiff.Data(),
+                         detailSum.Data(), division, logLut.Data(), width, height, slope[2], mode);
+    EnhancementSubBand_4(workImage.Data(), smoothImage.Data(), trendLog.Data(), layerDiff.Data(),
+                         detailSum.Data(), division, logLut.Data(), width, height, slope[3], mode);
+    EnhancementSubBand_5(workImage.Data(), smoothImage.Data(), trendLog.Data(), layerDiff.Data(),
+                         detailSum.Data(), division, logLut.Data(), width, height, slope[4], mode);
+    EnhancementSubBand_6(workImage.Data(), smoothImage.Data(), trendLog.Data(), trendRaw.Data(),
+                         layerDiff.Data(), detailSum.Data(), logLut.Data(), width, height, slope[5], mode);
+  } else {
+    ExtractTrendDetailImage(workImage.Data(), trendLog.Data(), trendRaw.Data(), detailSum.Data(),
+                            logLut.Data(), width, height, mode);
+  }
   divisionImage.Reset();
 
   ProcessingState.GainTable.fill(1.0);

@@ -24,6 +24,8 @@ std::size_t IndexOf(const std::vector<std::string>& lines, const std::string& li
 
 TEST(EnhanceImageTrendSteps, ReturnsAMappedImageOfTheInputSize) {
   test::ScopedWorkspace workspace;
+  // Image type 3 builds a trend; the default type 1 has none, which maps every pixel alike.
+  workspace.Settings("SelectImageType.ini", "[SELECT IMAGE]\nSelect Image Type=3\n");
   std::vector<std::uint16_t> pixels = test::MakeSmoothNoisyImage(kWidth, kHeight, 13);
   test::LogCapture log;
   ImageBuffer<std::uint16_t> result = EnhanceImage(pixels.data(), kWidth, kHeight, 0);

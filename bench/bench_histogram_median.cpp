@@ -1,0 +1,141 @@
+// Large-window median, minimum and maximum on a 4624 x 2550 image: ns per pixel on smooth
+// 13-bit data with noise (a radiograph at these scales) and on uniform random keys (the worst
+// case), one thread unless the name says bands:N.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "filters/histogram_median.h"
+#include "support/phantom.h"
+#include "support/test_support.h"
+
+#if defined(ULVANE_BENCH_WITH_OPENCV)
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+constexpr int kWidth = 4624;
+constexpr int kHeight = 2550;
+
+enum Data { kSmooth = 0, kUniform = 1 };
+
+const std::vector<std::uint16_t>& Source(int data) {
+  static const std::vector<std::uint16_t> smooth = ulvane::test::MakeSmoothNoisyImage(kWidth, kHeight, 13, 20.0);
+  static const std::vector<std::uint16_t> uniform =
+      ulvane::test::RandomImage<std::uint16_t>(kWidth, kHeight, 0, 8191, 77);
+  return data == kSmooth ? smooth : uniform;
+}
+
+void Report(benchmark::State& state, int bands) {
+  const auto pixels = static_cast<double>(kWidth) * kHeight;
+  state.counters["ns_per_pixel"] =
+      benchmark::Counter(pixels * static_cast<double>(state.iterations()) * 1e-9,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Column histograms of every band plus one window histogram a band: the memory a call holds.
+  state.counters["histogram_MB"] =
+      static_cast<double>(bands) * static_cast<double>(ulvane::ThreeLevelColumnHistogramBytes(kWidth) + 16928) / 1e6;
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["process_peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1e3;
+}
+
+// Arguments: radius, data, bands.
+void BM_MedianBorder(benchmark::State& state) {
+  const int radius = static_cast<int>(state.range(0));
+  const auto& source = Source(static_cast<int>(state.range(1)));
+  ulvane::ThreeLevelOptions options;
+  options.bands = static_cast<int>(state.range(2));
+  std::vector<std::uint16_t> destination(source.size());
+  for (auto _ : state) {
+    ulvane::FilterThreeLevel(ulvane::kMedianKindMedian, ulvane::ThreeLevelEdge::kBorder, radius, kWidth, kHeight,
+                             destination.data(), nullptr, source.data(), options);
+    benchmark::DoNotOptimize(destination.data());
+  }
+  Report(state, options.bands);
+}
+
+void BM_MinMaxBorder(benchmark::State& state) {
+  const int radius = static_cast<int>(state.range(0));
+  const auto& source = Source(static_cast<int>(state.range(1)));
+  ulvane::ThreeLevelOptions options;
+  options.bands = static_cast<int>(state.range(2));
+  std::vector<std::uint16_t> minimum(source.size()), maximum(source.size());
+  for (auto _ : state) {
+    ulvane::FilterThreeLevel(ulvane::kMedianKindMinMax, ulvane::ThreeLevelEdge::kBorder, radius, kWidth, kHeight,
+                             minimum.data(), maximum.data(), source.data(), options);
+    benchmark::DoNotOptimize(minimum.data());
+    benchmark::DoNotOptimize(maximum.data());
+  }
+  Report(state, options.bands);
+}
+
+void MedianArguments(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"radius", "uniform", "bands"});
+  for (int data : {kSmooth, kUniform}) {
+    for (int radius : {10, 30, 150}) b->Args({radius, data, 1});
+  }
+  for (int radius : {10, 30, 150}) b->Args({radius, kSmooth, 2});
+}
+
+void MinMaxArguments(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"radius", "uniform", "bands"});
+  for (int data : {kSmooth, kUniform}) {
+    for (int radius : {3, 12, 51}) b->Args({radius, data, 1});
+  }
+  for (int radius : {3, 12, 51}) b->Args({radius, kSmooth, 2});
+}
+
+BENCHMARK(BM_MedianBorder)->Apply(MedianArguments)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_MinMaxBorder)->Apply(MinMaxArguments)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+
+// The scalar lanes, to show what the vector arithmetic buys.
+void BM_MedianBorderScalarLanes(benchmark::State& state) {
+  const int radius = static_cast<int>(state.range(0));
+  const auto& source = Source(kSmooth);
+  ulvane::ThreeLevelOptions options;
+  options.bands = 1;
+  options.lanes = ulvane::HistogramLanes::kScalar;
+  std::vector<std::uint16_t> destination(source.size());
+  for (auto _ : state) {
+    ulvane::FilterThreeLevel(ulvane::kMedianKindMedian, ulvane::ThreeLevelEdge::kBorder, radius, kWidth, kHeight,
+                             destination.data(), nullptr, source.data(), options);
+    benchmark::DoNotOptimize(destination.data());
+  }
+  Report(state, 1);
+}
+BENCHMARK(BM_MedianBorderScalarLanes)->ArgName("radius")->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#if defined(ULVANE_BENCH_WITH_OPENCV)
+// OpenCV's constant-time median works on 8-bit data only: the same keys reduced to 8 bits,
+// the same window, edges replicated, one thread.
+void BM_OpenCvMedianBlur8Bit(benchmark::State& state) {
+  const int radius = static_cast<int>(state.range(0));
+  const auto& source = Source(static_cast<int>(state.range(1)));
+  cv::setNumThreads(1);
+  cv::Mat input(kHeight, kWidth, CV_8UC1), output;
+  for (std::size_t i = 0; i < source.size(); ++i) input.data[i] = static_cast<std::uint8_t>((source[i] & 0x1FFF) >> 5);
+  for (auto _ : state) {
+    cv::medianBlur(input, output, 2 * radius + 1);
+    benchmark::DoNotOptimize(output.data);
+  }
+  Report(state, 0);
+}
+BENCHMARK(BM_OpenCvMedianBlur8Bit)
+    ->ArgNames({"radius", "uniform"})
+    ->Args({10, kSmooth})
+    ->Args({30, kSmooth})
+    ->Args({150, kSmooth})
+    ->Args({10, kUniform})
+    ->Args({30, kUniform})
+    ->Args({150, kUniform})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
+#endif
+
+}  // namespace

@@ -1,0 +1,605 @@
+#include "filters/histogram_median.h"
+
+#include <algorithm>
+#include <sys/mman.h>
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "filters/histogram_median_lanes.h"
+#include "log/processing_log.h"
+#include "pipeline/processing_state.h"
+#include "platform/clock.h"
+
+namespace ulvane {
+namespace {
+
+constexpr int kCoarseBins = 16;
+constexpr int kMiddleBins = 256;
+constexpr int kFineBins = 8192;
+constexpr int kMiddlePerCoarse = 16;
+constexpr int kFinePerMiddle = 32;
+constexpr unsigned kKeyMask = 0x1FFF;
+constexpr int kUnbuilt = -0x40000000;
+
+inline unsigned Key(std::uint16_t sample) { return sample & kKeyMask; }
+
+// Calls visit(index, multiplicity) for the runs of equal values of clamp(v, 0, size - 1),
+// v = first .. last: the rows or columns of a window under edge replication.
+template <class Visit>
+void ForEachClampedRun(int first, int last, int size, Visit&& visit) {
+  int v = first;
+  while (v <= last) {
+    const int index = std::clamp(v, 0, size - 1);
+    int runEnd = v;
+    if (index == size - 1) {
+      runEnd = last;
+    } else if (index == 0) {
+      runEnd = std::min(last, 0);
+    }
+    visit(index, runEnd - v + 1);
+    v = runEnd + 1;
+  }
+}
+
+// Zero-filled 16-bit counts. Large arrays start on a 2 MB boundary and ask for huge pages:
+// the column histograms are read a few cache lines at a time all over tens of megabytes, and
+// with 4 KB pages nearly every such read would also miss the TLB.
+class CountArray {
+ public:
+  bool Allocate(std::size_t count) {
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    constexpr int kRowSamples = 1024;
+    const bool huge = count * sizeof(std::uint16_t) >= 2 * kHugePage;
+    const std::size_t padding = huge ? kHugePage / sizeof(std::uint16_t) : 0;
+    const std::size_t rows = (count + padding + kRowSamples - 1) / kRowSamples;
+    if (rows > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+    storage_ = ImageBuffer<std::uint16_t>(kRowSamples, static_cast<int>(rows));
+    if (storage_.Empty()) return false;
+    data_ = storage_.Data();
+    if (huge) {
+      const auto address = reinterpret_cast<std::uintptr_t>(data_);
+      data_ = reinterpret_cast<std::uint16_t*>((address + kHugePage - 1) / kHugePage * kHugePage);
+#if defined(MADV_HUGEPAGE)
+      const std::size_t length = count * sizeof(std::uint16_t) / kHugePage * kHugePage;
+      ::madvise(data_, length, MADV_HUGEPAGE);  // only advice: without it the pages are small
+#endif
+    }
+    std::memset(data_, 0, count * sizeof(std::uint16_t));
+    return true;
+  }
+  std::uint16_t* Data() { return data_; }
+
+ private:
+  ImageBuffer<std::uint16_t> storage_;
+  std::uint16_t* data_ = nullptr;
+};
+
+// One three-level histogram per column of the region, zero-filled; the counts of a column are
+// exact (never above 2r + 1). A group of the middle or fine level is stored for all columns
+// side by side (group-major), so that moving along a row or catching a window group up over
+// many columns reads consecutive memory: middle group c of column x at (c*W + x)*16, fine
+// group m of column x at (m*W + x)*32. Coarse bins of column x at x*16.
+class ColumnHistograms {
+ public:
+  bool Allocate(int width) {
+    width_ = static_cast<std::size_t>(width);
+    return coarse_.Allocate(width_ * kCoarseBins) && middle_.Allocate(width_ * kMiddleBins) &&
+           fine_.Allocate(width_ * kFineBins);
+  }
+  const std::uint16_t* Coarse(int x) { return coarse_.Data() + static_cast<std::size_t>(x) * kCoarseBins; }
+  const std::uint16_t* MiddleGroup(int c, int x) {
+    return middle_.Data() + (static_cast<std::size_t>(c) * width_ + static_cast<std::size_t>(x)) * kMiddlePerCoarse;
+  }
+  std::uint16_t MiddleCount(int m, int x) { return MiddleGroup(m / kMiddlePerCoarse, x)[m % kMiddlePerCoarse]; }
+  const std::uint16_t* FineGroup(int m, int x) {
+    return fine_.Data() + (static_cast<std::size_t>(m) * width_ + static_cast<std::size_t>(x)) * kFinePerMiddle;
+  }
+
+  void Add(int x, unsigned key, unsigned weight) {
+    std::uint16_t& c = CoarseBin(x, key);
+    std::uint16_t& m = MiddleBin(x, key);
+    std::uint16_t& f = FineBin(x, key);
+    c = static_cast<std::uint16_t>(c + weight);
+    m = static_cast<std::uint16_t>(m + weight);
+    f = static_cast<std::uint16_t>(f + weight);
+  }
+  void Prefetch(int x, unsigned key) {
+    __builtin_prefetch(&MiddleBin(x, key), 1);
+    __builtin_prefetch(&FineBin(x, key), 1);
+  }
+  void Replace(int x, unsigned leaving, unsigned entering) {
+    --CoarseBin(x, leaving);
+    ++CoarseBin(x, entering);
+    --MiddleBin(x, leaving);
+    ++MiddleBin(x, entering);
+    --FineBin(x, leaving);
+    ++FineBin(x, entering);
+  }
+
+ private:
+  std::uint16_t& CoarseBin(int x, unsigned key) {
+    return coarse_.Data()[static_cast<std::size_t>(x) * kCoarseBins + (key >> 9)];
+  }
+  std::uint16_t& MiddleBin(int x, unsigned key) {
+    return middle_.Data()[((key >> 9) * width_ + static_cast<std::size_t>(x)) * kMiddlePerCoarse + ((key >> 5) & 15)];
+  }
+  std::uint16_t& FineBin(int x, unsigned key) {
+    return fine_.Data()[((key >> 5) * width_ + static_cast<std::size_t>(x)) * kFinePerMiddle + (key & 31)];
+  }
+
+  std::size_t width_ = 0;
+  CountArray coarse_, middle_, fine_;
+};
+
+struct alignas(64) WindowHistogram {
+  std::uint16_t coarse[kCoarseBins];
+  std::uint16_t middle[kMiddleBins];
+  std::uint16_t fine[kFineBins];
+};
+
+struct RegionJob {
+  MedianKind kind;
+  int radius;
+  int width, height;
+  int xBegin, xEnd;  // output columns
+  const std::uint16_t* source;
+  std::uint16_t* output1;
+  std::uint16_t* output2;
+};
+
+// Everything one band owns while it runs.
+struct BandState {
+  ColumnHistograms columns;
+  std::unique_ptr<WindowHistogram> window;
+
+  bool Allocate(int width) {
+    window = std::make_unique<WindowHistogram>();
+    return columns.Allocate(width);
+  }
+};
+
+// The filter proper for the output rows yBegin .. yEnd-1 of one region.
+//
+// The coarse and middle window levels are kept exactly as the saturating arithmetic defines
+// them, moved at every column. A fine group (32 bins) is brought up to date only when a search
+// needs it: while its middle bin has never reached 65535 in the current row, none of its fine
+// counts can have saturated, so the sum of the columns that entered minus those that left
+// (modulo 2^16) is exactly the saturating result. Once the middle bin reaches 65535 the group
+// is moved at every column with saturation for the rest of the row. Below radius 128 nothing
+// can saturate and that bookkeeping is compiled out.
+template <class Lanes, bool kMaySaturate, MedianKind kKind>
+class BandFilter {
+ public:
+  BandFilter(const RegionJob& job, BandState& state)
+      : job_(job), columns_(state.columns), window_(*state.window),
+        rank_(static_cast<std::uint32_t>(2 * job.radius * (job.radius + 1))) {}
+
+  void Run(int yBegin, int yEnd) {
+    const int r = job_.radius;
+    const int w = job_.width;
+    ForEachClampedRun(yBegin - r, yBegin + r, job_.height, [&](int row, int weight) {
+      const std::uint16_t* line = SourceRow(row);
+      for (int x = 0; x < w; ++x) columns_.Add(x, Key(line[x]), static_cast<unsigned>(weight));
+    });
+    for (int y = yBegin; y < yEnd; ++y) {
+      if (y > yBegin) MoveColumnsDown(y);
+      RowPass(y);
+    }
+  }
+
+ private:
+  const std::uint16_t* SourceRow(int row) const {
+    return job_.source + static_cast<std::size_t>(row) * static_cast<std::size_t>(job_.width);
+  }
+  int ClampX(int x) const { return std::clamp(x, 0, job_.width - 1); }
+  int ClampY(int y) const { return std::clamp(y, 0, job_.height - 1); }
+
+  // From output row y - 1 to y: every column loses its leaving row and gains its entering row.
+  void MoveColumnsDown(int y) {
+    const int leavingRow = ClampY(y - 1 - job_.radius);
+    const int enteringRow = ClampY(y + job_.radius);
+    if (leavingRow == enteringRow) return;
+    const std::uint16_t* leaving = SourceRow(leavingRow);
+    const std::uint16_t* entering = SourceRow(enteringRow);
+    // The bins a column touches are scattered over megabytes: ask for them a few columns early.
+    constexpr int kAhead = 16;
+    const int width = job_.width;
+    for (int x = 0; x < width; ++x) {
+      if (x + kAhead < width) {
+        columns_.Prefetch(x + kAhead, Key(leaving[x + kAhead]));
+        columns_.Prefetch(x + kAhead, Key(entering[x + kAhead]));
+      }
+      const unsigned a = Key(leaving[x]), b = Key(entering[x]);
+      if (a != b) columns_.Replace(x, a, b);
+    }
+  }
+
+  // Sparse weighted addition of a column's coarse and middle levels to the window.
+  void AddColumnCoarseMiddle(int column, int weight) {
+    const auto factor = static_cast<std::uint16_t>(std::min(weight, 65535));
+    const std::uint16_t* coarse = columns_.Coarse(column);
+    Lanes::AddScaledSat(window_.coarse, coarse, factor, kCoarseBins);
+    for (int c = 0; c < kCoarseBins; ++c) {
+      if (coarse[c] != 0) {
+        Lanes::AddScaledSat(window_.middle + c * kMiddlePerCoarse, columns_.MiddleGroup(c, column), factor,
+                            kMiddlePerCoarse);
+      }
+    }
+  }
+
+  void RowPass(int y) {
+    const int r = job_.radius;
+    const int x0 = job_.xBegin;
+    std::memset(window_.coarse, 0, sizeof(window_.coarse));
+    std::memset(window_.middle, 0, sizeof(window_.middle));
+    ForEachClampedRun(x0 - r, x0 + r, job_.width, [&](int column, int weight) {
+      AddColumnCoarseMiddle(column, weight);
+    });
+    std::fill(std::begin(stamp_), std::end(stamp_), kUnbuilt);
+    if constexpr (kMaySaturate) {
+      eagerCount_ = 0;
+      std::fill(std::begin(eagerMask_), std::end(eagerMask_), std::uint16_t{0});
+      for (int c = 0; c < kCoarseBins; ++c) {
+        unsigned full = Lanes::SaturatedMask16(window_.middle + c * kMiddlePerCoarse);
+        while (full != 0) {
+          const int m = c * kMiddlePerCoarse + std::countr_zero(full);
+          full &= full - 1;
+          BuildFineSaturating(m, x0);
+          MarkEager(m);
+        }
+      }
+    }
+    std::uint16_t* out1 = job_.output1 + static_cast<std::size_t>(y) * static_cast<std::size_t>(job_.width);
+    std::uint16_t* out2 = job_.output2 == nullptr
+                              ? nullptr
+                              : job_.output2 + static_cast<std::size_t>(y) * static_cast<std::size_t>(job_.width);
+    for (int x = x0; x < job_.xEnd; ++x) {
+      if constexpr (kKind == kMedianKindMedian) {
+        out1[x] = static_cast<std::uint16_t>(Median(x));
+      } else {
+        out1[x] = static_cast<std::uint16_t>(Minimum(x));
+        if (out2 != nullptr) out2[x] = static_cast<std::uint16_t>(Maximum(x));
+      }
+      if (x + 1 < job_.xEnd) Slide(x);
+    }
+  }
+
+  // From output column x to x + 1.
+  void Slide(int x) {
+    const int leaving = ClampX(x - job_.radius);
+    const int entering = ClampX(x + job_.radius + 1);
+    // Without saturation, taking a column out and putting it back changes nothing.
+    if (!kMaySaturate && leaving == entering) return;
+    const std::uint16_t* lc = columns_.Coarse(leaving);
+    const std::uint16_t* ec = columns_.Coarse(entering);
+    Lanes::SubAddSat(window_.coarse, lc, ec, kCoarseBins);
+
+    if constexpr (kMaySaturate) {
+      // Fine groups already moved with saturation: one step each.
+      for (int i = 0; i < eagerCount_; ++i) StepFineSaturating(eager_[i], leaving, entering);
+    }
+
+    for (int c = 0; c < kCoarseBins; ++c) {
+      const bool out = lc[c] != 0, in = ec[c] != 0;
+      if (!out && !in) continue;
+      std::uint16_t* group = window_.middle + c * kMiddlePerCoarse;
+      const int offset = c * kMiddlePerCoarse;
+      if (out && in) {
+        Lanes::SubAddSat(group, columns_.MiddleGroup(c, leaving), columns_.MiddleGroup(c, entering), kMiddlePerCoarse);
+      } else if (out) {
+        Lanes::SubSat(group, columns_.MiddleGroup(c, leaving), kMiddlePerCoarse);
+      } else {
+        Lanes::AddSat(group, columns_.MiddleGroup(c, entering), kMiddlePerCoarse);
+      }
+      if constexpr (kMaySaturate) {
+        unsigned full = Lanes::SaturatedMask16(group) & ~static_cast<unsigned>(eagerMask_[c]);
+        while (full != 0) {
+          const int m = offset + std::countr_zero(full);
+          full &= full - 1;
+          // Still exact at x: bring it there, then take this step with saturation.
+          CatchUpFine(m, x);
+          StepFineSaturating(m, leaving, entering);
+          MarkEager(m);
+        }
+      }
+    }
+  }
+
+  void MarkEager(int m) {
+    eager_[eagerCount_++] = m;
+    eagerMask_[m / kMiddlePerCoarse] = static_cast<std::uint16_t>(eagerMask_[m / kMiddlePerCoarse] |
+                                                                  (1u << (m % kMiddlePerCoarse)));
+  }
+  bool IsEager(int m) const {
+    if constexpr (kMaySaturate) {
+      return (eagerMask_[m / kMiddlePerCoarse] >> (m % kMiddlePerCoarse)) & 1u;
+    } else {
+      return false;
+    }
+  }
+
+  void StepFineSaturating(int m, int leaving, int entering) {
+    const bool out = columns_.MiddleCount(m, leaving) != 0, in = columns_.MiddleCount(m, entering) != 0;
+    if (!out && !in) return;
+    std::uint16_t* group = window_.fine + m * kFinePerMiddle;
+    const std::uint16_t* lf = columns_.FineGroup(m, leaving);
+    const std::uint16_t* ef = columns_.FineGroup(m, entering);
+    if (out && in) {
+      Lanes::SubAddSat(group, lf, ef, kFinePerMiddle);
+    } else if (out) {
+      Lanes::SubSat(group, lf, kFinePerMiddle);
+    } else {
+      Lanes::AddSat(group, ef, kFinePerMiddle);
+    }
+  }
+
+  void BuildFineSaturating(int m, int x) {
+    std::uint16_t* group = window_.fine + m * kFinePerMiddle;
+    std::memset(group, 0, kFinePerMiddle * sizeof(std::uint16_t));
+    ForEachClampedRun(x - job_.radius, x + job_.radius, job_.width, [&](int column, int weight) {
+      if (columns_.MiddleCount(m, column) != 0) {
+        Lanes::AddScaledSat(group, columns_.FineGroup(m, column),
+                            static_cast<std::uint16_t>(std::min(weight, 65535)), kFinePerMiddle);
+      }
+    });
+  }
+
+  // Brings a fine group that has not saturated in this row to output column x.
+  void CatchUpFine(int m, int x) {
+    const int from = stamp_[m];
+    if (from == x) return;
+    const int r = job_.radius;
+    std::uint16_t* group = window_.fine + m * kFinePerMiddle;
+    if (from == kUnbuilt || 2 * (x - from) > 2 * r + 1) {
+      std::memset(group, 0, kFinePerMiddle * sizeof(std::uint16_t));
+      ForEachClampedRun(x - r, x + r, job_.width, [&](int column, int weight) {
+        if (columns_.MiddleCount(m, column) != 0) {
+          Lanes::AddScaledWrap(group, columns_.FineGroup(m, column), static_cast<std::uint16_t>(weight),
+                               kFinePerMiddle);
+        }
+      });
+    } else {
+      for (int s = from + 1; s <= x; ++s) {
+        const int leaving = ClampX(s - 1 - r);
+        const int entering = ClampX(s + r);
+        if (leaving == entering) continue;
+        if (columns_.MiddleCount(m, leaving) != 0) Lanes::SubWrap(group, columns_.FineGroup(m, leaving), kFinePerMiddle);
+        if (columns_.MiddleCount(m, entering) != 0) Lanes::AddWrap(group, columns_.FineGroup(m, entering), kFinePerMiddle);
+      }
+    }
+    stamp_[m] = x;
+  }
+
+  const std::uint16_t* FineGroup(int m, int x) {
+    if (!IsEager(m)) CatchUpFine(m, x);
+    return window_.fine + m * kFinePerMiddle;
+  }
+
+  unsigned Median(int x) {
+    std::uint32_t sum = 0;
+    int c = 0;
+    for (; c < kCoarseBins - 1; ++c) {
+      const std::uint32_t next = sum + window_.coarse[c];
+      if (next > rank_) break;
+      sum = next;
+    }
+    int m = c * kMiddlePerCoarse;
+    for (const int last = m + kMiddlePerCoarse - 1; m < last; ++m) {
+      const std::uint32_t next = sum + window_.middle[m];
+      if (next > rank_) break;
+      sum = next;
+    }
+    const std::uint16_t* fine = FineGroup(m, x);
+    int k = 0;
+    for (; k < kFinePerMiddle - 1; ++k) {
+      const std::uint32_t next = sum + fine[k];
+      if (next > rank_) break;
+      sum = next;
+    }
+    return static_cast<unsigned>(m * kFinePerMiddle + k);
+  }
+
+  unsigned Minimum(int x) {
+    std::uint32_t mask = Lanes::NonZeroMask(window_.coarse, kCoarseBins);
+    const int c = mask != 0 ? std::countr_zero(mask) : kCoarseBins - 1;
+    mask = Lanes::NonZeroMask(window_.middle + c * kMiddlePerCoarse, kMiddlePerCoarse);
+    const int m = c * kMiddlePerCoarse + (mask != 0 ? std::countr_zero(mask) : kMiddlePerCoarse - 1);
+    mask = Lanes::NonZeroMask(FineGroup(m, x), kFinePerMiddle);
+    return static_cast<unsigned>(m * kFinePerMiddle + (mask != 0 ? std::countr_zero(mask) : kFinePerMiddle - 1));
+  }
+
+  unsigned Maximum(int x) {
+    std::uint32_t mask = Lanes::NonZeroMask(window_.coarse, kCoarseBins);
+    const int c = mask != 0 ? 31 - std::countl_zero(mask) : 0;
+    mask = Lanes::NonZeroMask(window_.middle + c * kMiddlePerCoarse, kMiddlePerCoarse);
+    const int m = c * kMiddlePerCoarse + (mask != 0 ? 31 - std::countl_zero(mask) : 0);
+    mask = Lanes::NonZeroMask(FineGroup(m, x), kFinePerMiddle);
+    return static_cast<unsigned>(m * kFinePerMiddle + (mask != 0 ? 31 - std::countl_zero(mask) : 0));
+  }
+
+  const RegionJob& job_;
+  ColumnHistograms& columns_;
+  WindowHistogram& window_;
+  const std::uint32_t rank_;
+  int stamp_[kMiddleBins];  // output column at which each fine group is valid, in this row
+  std::uint16_t eagerMask_[kCoarseBins] = {};
+  int eager_[kMiddleBins] = {};
+  int eagerCount_ = 0;
+};
+
+template <class Lanes>
+void RunBand(const RegionJob& job, BandState& state, int yBegin, int yEnd) {
+  const std::int64_t side = 2 * static_cast<std::int64_t>(job.radius) + 1;
+  const bool maySaturate = side * side > 65535;
+  auto run = [&]<bool kSat, MedianKind kKind>() {
+    auto filter = std::make_unique<BandFilter<Lanes, kSat, kKind>>(job, state);
+    filter->Run(yBegin, yEnd);
+  };
+  if (job.kind == kMedianKindMedian) {
+    if (maySaturate) run.template operator()<true, kMedianKindMedian>();
+    else run.template operator()<false, kMedianKindMedian>();
+  } else {
+    if (maySaturate) run.template operator()<true, kMedianKindMinMax>();
+    else run.template operator()<false, kMedianKindMinMax>();
+  }
+}
+
+void RunBandWith(HistogramLanes lanes, const RegionJob& job, BandState& state, int yBegin, int yEnd) {
+#if ULVANE_HAVE_SSE2_LANES
+  if (lanes == HistogramLanes::kSse2) {
+    RunBand<histogram_lanes::Sse2Lanes>(job, state, yBegin, yEnd);
+    return;
+  }
+#endif
+  (void)lanes;
+  RunBand<histogram_lanes::ScalarLanes>(job, state, yBegin, yEnd);
+}
+
+int AutomaticBandCount(int height, int radius) {
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  // Each band fills its own column histograms over 2r + 1 rows first and holds 16928 bytes a
+  // column: a few bands of at least that height pay off, many do not.
+  const int minimumRows = std::max(64, 2 * radius + 1);
+  const int byHeight = std::max(1, height / minimumRows);
+  return std::min({static_cast<int>(std::min(processors, 4u)), byHeight});
+}
+
+}  // namespace
+
+HistogramLanes DefaultHistogramLanes() {
+#if ULVANE_HAVE_SSE2_LANES
+  return HistogramLanes::kSse2;
+#else
+  return HistogramLanes::kScalar;
+#endif
+}
+
+bool HistogramLanesAvailable(HistogramLanes lanes) {
+  return lanes == HistogramLanes::kScalar || (ULVANE_HAVE_SSE2_LANES && lanes == HistogramLanes::kSse2);
+}
+
+std::size_t ThreeLevelColumnHistogramBytes(int width) {
+  return width <= 0 ? 0
+                    : static_cast<std::size_t>(width) * (kCoarseBins + kMiddleBins + kFineBins) *
+                          sizeof(std::uint16_t);
+}
+
+bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int width, int height,
+                      std::uint16_t* output1, std::uint16_t* output2, const std::uint16_t* source,
+                      const ThreeLevelOptions& options) {
+  if (radius < 0 || radius > kMaxThreeLevelRadius || source == nullptr || output1 == nullptr ||
+      CheckedSampleCount(width, height) == 0 || !HistogramLanesAvailable(options.lanes) ||
+      (kind != kMedianKindMedian && kind != kMedianKindMinMax)) {
+    return false;
+  }
+  if (kind == kMedianKindMedian) output2 = nullptr;
+  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+
+  if (radius == 0) {
+    // A window of one sample: its key is the median, minimum and maximum.
+    for (std::size_t i = 0; i < count; ++i) {
+      output1[i] = static_cast<std::uint16_t>(Key(source[i]));
+      if (output2 != nullptr) output2[i] = static_cast<std::uint16_t>(Key(source[i]));
+    }
+    return true;
+  }
+
+  RegionJob job{kind, radius, width, height, 0, width, source, output1, output2};
+  int yBegin = 0, yEnd = height;
+  if (edge == ThreeLevelEdge::kWithoutBorder) {
+    if (width < 2 * radius + 1 || height < 2 * radius + 1) return true;  // no window fits
+    job.xBegin = radius;
+    job.xEnd = width - radius;
+    yBegin = radius;
+    yEnd = height - radius;
+  }
+
+  int bands = 1;
+  if (edge == ThreeLevelEdge::kBorder) {
+    bands = options.bands > 0 ? options.bands : AutomaticBandCount(height, radius);
+    bands = std::clamp(bands, 1, std::min(height, 64));
+  }
+  // Fewer bands when memory runs short; none at all is a failure.
+  std::vector<BandState> states(static_cast<std::size_t>(bands));
+  int ready = 0;
+  while (ready < bands && states[static_cast<std::size_t>(ready)].Allocate(width)) ++ready;
+  if (ready == 0) return false;
+  bands = ready;
+  states.resize(static_cast<std::size_t>(bands));
+
+  const int rows = yEnd - yBegin;
+  auto bandBegin = [&](int b) { return yBegin + static_cast<int>(static_cast<std::int64_t>(rows) * b / bands); };
+  {
+    std::vector<std::jthread> threads;
+    std::vector<int> leftOver;
+    for (int b = 1; b < bands; ++b) {
+      try {
+        threads.emplace_back([&, b] { RunBandWith(options.lanes, job, states[static_cast<std::size_t>(b)], bandBegin(b), bandBegin(b + 1)); });
+      } catch (...) {
+        leftOver.push_back(b);  // no thread to be had: run it here
+      }
+    }
+    RunBandWith(options.lanes, job, states[0], bandBegin(0), bandBegin(1));
+    for (int b : leftOver) {
+      // Its own histograms are still zero: the band starts afresh.
+      RunBandWith(options.lanes, job, states[static_cast<std::size_t>(b)], bandBegin(b), bandBegin(b + 1));
+    }
+  }  // joins the band threads
+  return true;
+}
+
+namespace {
+
+void RunLogged(MedianKind kind, ThreeLevelEdge edge, int radius, std::uint16_t* output1, std::uint16_t* output2,
+               const std::uint16_t* source, int width, int height) {
+  const std::int64_t start = platform::MillisecondClock();
+  if (!FilterThreeLevel(kind, edge, radius, width, height, output1, output2, source)) {
+    LogPrint(LOG_ERROR, "Median Three level: nothing filtered (region %d x %d, radius %d, buffers %s)", width,
+             height, radius, source != nullptr && output1 != nullptr ? "set" : "missing");
+  }
+  const int elapsed = static_cast<int>(platform::MillisecondClock() - start);
+  LogPrint(LOG_DEBUG3, "Median Three Bit Depth: %d, %d, %d bit", 4, 4, 5);
+  const int maskLength = 2 * radius + 1;
+  if (edge == ThreeLevelEdge::kBorder) {
+    if (kind == kMedianKindMedian) {
+      LogPrint(LOG_DEBUG3, "Median Three level mask length:%d, Processing Time: %d ms", maskLength, elapsed);
+    } else {
+      LogPrint(LOG_DEBUG3, "Median Three level_US Border mask length:%d, Processing Time: %d ms", maskLength, elapsed);
+    }
+  } else {
+    if (kind == kMedianKindMedian) {
+      LogPrint(LOG_DEBUG3, "Median Three level WidthOut Border mask length:%d, Processing Time: %d ms", maskLength,
+               elapsed);
+    } else {
+      LogPrint(LOG_DEBUG3, "Median Three level_US WithOut Border mask length:%d, Processing Time: %d ms", maskLength,
+               elapsed);
+    }
+  }
+}
+
+}  // namespace
+
+void MedianThreeLevelBorder(MedianKind kind, int radius, std::uint16_t* output1, std::uint16_t* output2,
+                            const std::uint16_t* source) {
+  RunLogged(kind, ThreeLevelEdge::kBorder, radius, output1, output2, source, ProcessingState.ImageWidth,
+            ProcessingState.ImageHeight);
+}
+
+void MedianThreeLevelWithoutBorder(MedianKind kind, int radius, std::uint16_t* output1,
+                                   std::uint16_t* output2, const std::uint16_t* source) {
+  RunLogged(kind, ThreeLevelEdge::kWithoutBorder, radius, output1, output2, source, ProcessingState.ImageWidth,
+            ProcessingState.ImageHeight);
+}
+
+void MedianThreeLevelWithoutBorder(MedianKind kind, int radius, std::uint16_t* output1, std::uint16_t* output2,
+                                   const std::uint16_t* source, int width, int height) {
+  RunLogged(kind, ThreeLevelEdge::kWithoutBorder, radius, output1, output2, source, width, height);
+}
+
+}  // namespace ulvane

@@ -1,0 +1,86 @@
+// Large-window medians, minima and maxima of 13-bit keys (sample AND 0x1FFF) on a sliding
+// three-level histogram (4 + 4 + 5 bits): one histogram per column of the region, one for the
+// window, 16-bit window counts that saturate at 0 and 65535. The cost per sample does not
+// grow with the radius.
+//
+// Below radius 128 a window holds at most 65025 samples, so the counts never saturate and the
+// outputs are the true median, minimum and maximum of the keys. From radius 128 on, a count
+// can stick at 65535; the outputs then follow the saturating arithmetic exactly (see
+// FilterThreeLevel) rather than the true order statistics.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/image_buffer.h"
+
+namespace ulvane {
+
+enum MedianKind : std::int32_t {
+  kMedianKindMedian = 0,  // one output: the window median
+  kMedianKindMinMax = 1,  // two outputs: the window minimum, then the window maximum
+};
+
+// Region: ProcessingState.ImageWidth x ImageHeight as they stand during the call; source and
+// outputs are packed buffers of that size. output2 is used only by the min/max kind. Each call
+// logs at DEBUG3 "Median Three Bit Depth: 4, 4, 5 bit" and a line with the mask length 2r + 1
+// and its duration.
+
+// Writes every sample of the region; outside the region the window repeats the nearest edge
+// sample (edge replication in both directions), also when the region is smaller than the
+// window. The rows may be shared among threads; the result does not depend on it.
+void MedianThreeLevelBorder(MedianKind kind, int radius, std::uint16_t* output1, std::uint16_t* output2,
+                            const std::uint16_t* source);
+
+// Writes only the samples (x, y), r <= x <= W-r-1 and r <= y <= H-r-1, whose whole window lies
+// inside the region; the other samples of the outputs keep what they held. A region smaller
+// than the window gets no output.
+void MedianThreeLevelWithoutBorder(MedianKind kind, int radius, std::uint16_t* output1,
+                                   std::uint16_t* output2, const std::uint16_t* source);
+
+// The same with the region given explicitly (workers whose region must not be read again from
+// the shared record); logs as above.
+void MedianThreeLevelWithoutBorder(MedianKind kind, int radius, std::uint16_t* output1,
+                                   std::uint16_t* output2, const std::uint16_t* source, int width,
+                                   int height);
+
+// ---- Lower level: explicit sizes, no log lines. For the drivers, tests and benchmarks. ----
+
+enum class ThreeLevelEdge { kBorder, kWithoutBorder };
+
+// The 16-bit lane arithmetic: the SSE2 backend where the compiler targets SSE2 (every x86-64),
+// the portable scalar backend elsewhere. Both give identical results.
+enum class HistogramLanes { kScalar, kSse2 };
+HistogramLanes DefaultHistogramLanes();
+bool HistogramLanesAvailable(HistogramLanes lanes);
+
+// Largest radius served: a column count (2r + 1) must fit 16 bits.
+inline constexpr int kMaxThreeLevelRadius = 32767;
+
+struct ThreeLevelOptions {
+  HistogramLanes lanes = DefaultHistogramLanes();
+  // Border only: number of row bands run in parallel threads; 0 chooses from the processor
+  // count and the image. Each band holds its own column histograms.
+  int bands = 0;
+};
+
+// Filters a width x height region (row stride = width for all three buffers). Radius 0 gives
+// the keys themselves; a negative radius, a radius above kMaxThreeLevelRadius, an empty
+// region or a null source or output1 writes nothing and returns false. A null output2 of the
+// min/max kind skips the maximum.
+//
+// Arithmetic, for reproducing the results at radii of 128 and above: the window at the first
+// output sample of a row is, bin by bin on all three levels, min(65535, sum of its columns'
+// counts with their multiplicities under edge replication); each move one column to the right
+// makes every bin min(65535, max(0, bin - leaving) + entering). The median is found coarse,
+// middle, fine with a 32-bit running sum: at each level the first bin whose count lifts the
+// sum above the rank t = 2r(r+1); if no bin of a level does, its last bin. The minimum takes
+// the first non-empty bin at each level, the maximum the last; a level with no non-empty bin
+// gives its last (minimum) or first (maximum) bin.
+bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int width, int height,
+                      std::uint16_t* output1, std::uint16_t* output2, const std::uint16_t* source,
+                      const ThreeLevelOptions& options = {});
+
+// Bytes of column histograms one band of a region `width` columns wide holds (16928 a column).
+std::size_t ThreeLevelColumnHistogramBytes(int width);
+
+}  // namespace ulvane

@@ -1,0 +1,142 @@
+// Eight-lane 16-bit count arithmetic for the three-level histogram filter: a portable scalar
+// backend and an SSE2 backend that give identical results. Counts saturate at 0 and 65535
+// where the name says so and wrap modulo 2^16 otherwise. Every pointer is 16-byte aligned
+// and every length a multiple of 8.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define ULVANE_HAVE_SSE2_LANES 1
+#else
+#define ULVANE_HAVE_SSE2_LANES 0
+#endif
+
+namespace ulvane::histogram_lanes {
+
+struct ScalarLanes {
+  static constexpr const char* kName = "scalar";
+
+  // window = sat(sat(window - leaving) + entering)
+  static void SubAddSat(std::uint16_t* window, const std::uint16_t* leaving,
+                        const std::uint16_t* entering, int count) {
+    for (int i = 0; i < count; ++i) {
+      const int reduced = window[i] > leaving[i] ? window[i] - leaving[i] : 0;
+      const int grown = reduced + entering[i];
+      window[i] = static_cast<std::uint16_t>(grown > 65535 ? 65535 : grown);
+    }
+  }
+  static void SubSat(std::uint16_t* window, const std::uint16_t* leaving, int count) {
+    for (int i = 0; i < count; ++i) {
+      window[i] = static_cast<std::uint16_t>(window[i] > leaving[i] ? window[i] - leaving[i] : 0);
+    }
+  }
+  static void AddSat(std::uint16_t* window, const std::uint16_t* entering, int count) {
+    for (int i = 0; i < count; ++i) {
+      const int grown = window[i] + entering[i];
+      window[i] = static_cast<std::uint16_t>(grown > 65535 ? 65535 : grown);
+    }
+  }
+  // window = sat(window + sat(column * weight))
+  static void AddScaledSat(std::uint16_t* window, const std::uint16_t* column, std::uint16_t weight,
+                           int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::uint32_t product = static_cast<std::uint32_t>(column[i]) * weight;
+      const std::uint32_t grown = window[i] + (product > 65535u ? 65535u : product);
+      window[i] = static_cast<std::uint16_t>(grown > 65535u ? 65535u : grown);
+    }
+  }
+  // Modulo 2^16: exact whenever the final count fits, whatever the order of the terms.
+  static void AddWrap(std::uint16_t* window, const std::uint16_t* entering, int count) {
+    for (int i = 0; i < count; ++i) window[i] = static_cast<std::uint16_t>(window[i] + entering[i]);
+  }
+  static void SubWrap(std::uint16_t* window, const std::uint16_t* leaving, int count) {
+    for (int i = 0; i < count; ++i) window[i] = static_cast<std::uint16_t>(window[i] - leaving[i]);
+  }
+  static void AddScaledWrap(std::uint16_t* window, const std::uint16_t* column, std::uint16_t weight,
+                            int count) {
+    for (int i = 0; i < count; ++i) {
+      window[i] = static_cast<std::uint16_t>(window[i] + static_cast<std::uint16_t>(column[i] * weight));
+    }
+  }
+  // Bit i set when lane i of the 16 counts at `counts` is 65535.
+  static unsigned SaturatedMask16(const std::uint16_t* counts) {
+    unsigned mask = 0;
+    for (int i = 0; i < 16; ++i) mask |= (counts[i] == 65535 ? 1u : 0u) << i;
+    return mask;
+  }
+  // Bit i set when count i is non-zero; count is 16 or 32.
+  static std::uint32_t NonZeroMask(const std::uint16_t* counts, int count) {
+    std::uint32_t mask = 0;
+    for (int i = 0; i < count; ++i) mask |= (counts[i] != 0 ? 1u : 0u) << i;
+    return mask;
+  }
+};
+
+#if ULVANE_HAVE_SSE2_LANES
+struct Sse2Lanes {
+  static constexpr const char* kName = "sse2";
+
+  static __m128i Load(const std::uint16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+  static void Store(std::uint16_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+
+  static void SubAddSat(std::uint16_t* window, const std::uint16_t* leaving,
+                        const std::uint16_t* entering, int count) {
+    for (int i = 0; i < count; i += 8) {
+      Store(window + i, _mm_adds_epu16(_mm_subs_epu16(Load(window + i), Load(leaving + i)), Load(entering + i)));
+    }
+  }
+  static void SubSat(std::uint16_t* window, const std::uint16_t* leaving, int count) {
+    for (int i = 0; i < count; i += 8) Store(window + i, _mm_subs_epu16(Load(window + i), Load(leaving + i)));
+  }
+  static void AddSat(std::uint16_t* window, const std::uint16_t* entering, int count) {
+    for (int i = 0; i < count; i += 8) Store(window + i, _mm_adds_epu16(Load(window + i), Load(entering + i)));
+  }
+  static void AddScaledSat(std::uint16_t* window, const std::uint16_t* column, std::uint16_t weight,
+                           int count) {
+    const __m128i factor = _mm_set1_epi16(static_cast<short>(weight));
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < count; i += 8) {
+      const __m128i c = Load(column + i);
+      const __m128i low = _mm_mullo_epi16(c, factor);
+      const __m128i high = _mm_mulhi_epu16(c, factor);
+      // A non-zero high half means the product passed 65535: force all ones.
+      const __m128i overflow = _mm_andnot_si128(_mm_cmpeq_epi16(high, zero), _mm_cmpeq_epi16(zero, zero));
+      Store(window + i, _mm_adds_epu16(Load(window + i), _mm_or_si128(low, overflow)));
+    }
+  }
+  static void AddWrap(std::uint16_t* window, const std::uint16_t* entering, int count) {
+    for (int i = 0; i < count; i += 8) Store(window + i, _mm_add_epi16(Load(window + i), Load(entering + i)));
+  }
+  static void SubWrap(std::uint16_t* window, const std::uint16_t* leaving, int count) {
+    for (int i = 0; i < count; i += 8) Store(window + i, _mm_sub_epi16(Load(window + i), Load(leaving + i)));
+  }
+  static void AddScaledWrap(std::uint16_t* window, const std::uint16_t* column, std::uint16_t weight,
+                            int count) {
+    const __m128i factor = _mm_set1_epi16(static_cast<short>(weight));
+    for (int i = 0; i < count; i += 8) {
+      Store(window + i, _mm_add_epi16(Load(window + i), _mm_mullo_epi16(Load(column + i), factor)));
+    }
+  }
+  static unsigned SaturatedMask16(const std::uint16_t* counts) {
+    const __m128i ones = _mm_set1_epi16(-1);
+    const __m128i a = _mm_cmpeq_epi16(Load(counts), ones);
+    const __m128i b = _mm_cmpeq_epi16(Load(counts + 8), ones);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+  }
+  static std::uint32_t NonZeroMask(const std::uint16_t* counts, int count) {
+    const __m128i zero = _mm_setzero_si128();
+    std::uint32_t mask = 0;
+    for (int i = 0; i < count; i += 16) {
+      const __m128i a = _mm_cmpeq_epi16(Load(counts + i), zero);
+      const __m128i b = _mm_cmpeq_epi16(Load(counts + i + 8), zero);
+      const auto empty = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+      mask |= (~empty & 0xFFFFu) << i;
+    }
+    return mask;
+  }
+};
+#endif
+
+}  // namespace ulvane::histogram_lanes

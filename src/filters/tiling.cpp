@@ -1,0 +1,259 @@
+#include "filters/tiling.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "log/processing_log.h"
+#include "platform/image_buffer.h"
+
+namespace ulvane {
+
+void CopySubRegion(void* destination, std::ptrdiff_t destinationOffsetBytes,
+                   std::ptrdiff_t destinationStrideBytes, const void* source, std::ptrdiff_t rowBytes,
+                   int rows) {
+  if (destination == nullptr || source == nullptr || rows <= 0 || rowBytes <= 0) return;
+  auto* out = static_cast<unsigned char*>(destination) + destinationOffsetBytes;
+  const auto* in = static_cast<const unsigned char*>(source);
+  for (int k = 0; k < rows; ++k) {
+    std::memcpy(out + k * destinationStrideBytes, in + k * rowBytes, static_cast<std::size_t>(rowBytes));
+  }
+}
+
+namespace {
+
+// Image index for a coordinate outside 0..n-1: the nearest edge (replicate) or the reflection
+// with the edge sample repeated, periodic so that any distance stays inside the image.
+inline int BorderIndex(int i, int n, bool replicate) {
+  if (i >= 0 && i < n) return i;
+  if (replicate) return i < 0 ? 0 : n - 1;
+  const long long period = 2LL * n;
+  long long m = i % period;
+  if (m < 0) m += period;
+  return static_cast<int>(m < n ? m : period - 1 - m);
+}
+
+template <class T>
+void ExpandBorderTyped(T* extended, int extendedWidth, const T* source, int width, int height,
+                       int border, int mode) {
+  if (extended == nullptr || source == nullptr || width <= 0 || height <= 0 || border <= 0) return;
+  if (static_cast<long long>(extendedWidth) != static_cast<long long>(width) + 2LL * border) return;
+  const bool replicate = mode == kBorderReplicate;
+  const std::ptrdiff_t stride = extendedWidth;
+  // Left and right borders, row by row, from the packed image.
+  for (int y = 0; y < height; ++y) {
+    const T* in = source + static_cast<std::ptrdiff_t>(y) * width;
+    T* out = extended + (static_cast<std::ptrdiff_t>(y) + border) * stride;
+    for (int j = 0; j < border; ++j) {
+      out[border - 1 - j] = in[BorderIndex(-1 - j, width, replicate)];
+      out[border + width + j] = in[BorderIndex(width + j, width, replicate)];
+    }
+  }
+  // Top and bottom borders as whole extended rows, so the corners follow from the step above.
+  const std::size_t rowBytes = static_cast<std::size_t>(extendedWidth) * sizeof(T);
+  for (int i = 0; i < border; ++i) {
+    const int top = BorderIndex(-1 - i, height, replicate);
+    const int bottom = BorderIndex(height + i, height, replicate);
+    std::memcpy(extended + (static_cast<std::ptrdiff_t>(border) - 1 - i) * stride,
+                extended + (static_cast<std::ptrdiff_t>(top) + border) * stride, rowBytes);
+    std::memcpy(extended + (static_cast<std::ptrdiff_t>(border) + height + i) * stride,
+                extended + (static_cast<std::ptrdiff_t>(bottom) + border) * stride, rowBytes);
+  }
+}
+
+}  // namespace
+
+void ExpandBorder(std::uint16_t* extended, int extendedWidth, const std::uint16_t* source, int width,
+                  int height, int border, int mode) {
+  ExpandBorderTyped(extended, extendedWidth, source, width, height, border, mode);
+}
+
+void ExpandBorder(std::int16_t* extended, int extendedWidth, const std::int16_t* source, int width,
+                  int height, int border, int mode) {
+  ExpandBorderTyped(extended, extendedWidth, source, width, height, border, mode);
+}
+
+int ClampBlocksPerSide(int requested) { return std::clamp(requested, 2, 8); }
+
+SubRegionPlan PlanSubRegions(int width, int height, int border, int blocksPerSide) {
+  SubRegionPlan plan;
+  if (width <= 0 || height <= 0 || border < 0) return plan;
+  if (static_cast<long long>(width) + 2LL * border > (1LL << 30) ||
+      static_cast<long long>(height) + 2LL * border > (1LL << 30)) {
+    return plan;
+  }
+  const int n = ClampBlocksPerSide(blocksPerSide);
+  plan.blocksPerSide = n;
+  plan.border = border;
+  plan.blockWidth = (width + n - 1) / n;
+  plan.blockHeight = (height + n - 1) / n;
+  plan.tileWidth = plan.blockWidth + 2 * border;
+  plan.tileHeight = plan.blockHeight + 2 * border;
+  for (int k = 0; k < n; ++k) {
+    plan.blockX[k] = std::min(k * plan.blockWidth, width - plan.blockWidth);
+    plan.blockY[k] = std::min(k * plan.blockHeight, height - plan.blockHeight);
+  }
+  return plan;
+}
+
+namespace {
+
+// Shared by the driver and all workers of one call; lives until the last of them lets go.
+struct Completion {
+  std::mutex lock;
+  std::condition_variable allDone;
+  int remaining = 0;
+};
+
+// One tile with its buffers, shared by the driver and its worker.
+struct TileJob {
+  SubRegionTile tile;
+  ImageBuffer<std::uint16_t> input;
+  ImageBuffer<std::uint16_t> output1;
+  ImageBuffer<std::uint16_t> output2;
+  bool releaseInput = false;
+  bool finished = false;  // guarded by Completion::lock
+  std::shared_ptr<Completion> completion;
+  std::shared_ptr<const SubRegionFilter> filter;
+};
+
+void RunTile(TileJob& job) {
+  try {
+    (*job.filter)(job.tile);
+  } catch (const std::exception& error) {
+    LogPrint(LOG_ERROR, "Sub-region %d filter failed: %s", job.tile.index, error.what());
+  } catch (...) {
+    LogPrint(LOG_ERROR, "Sub-region %d filter failed", job.tile.index);
+  }
+  if (job.releaseInput) {
+    job.tile.input = nullptr;
+    job.input.Reset();
+  }
+  std::lock_guard<std::mutex> hold(job.completion->lock);
+  job.finished = true;
+  if (--job.completion->remaining == 0) job.completion->allDone.notify_all();
+}
+
+}  // namespace
+
+SubRegionOutcome RunSubRegions(const SubRegionRequest& request, const SubRegionFilter& filter) {
+  SubRegionOutcome outcome;
+  const int width = request.width, height = request.height, b = request.border;
+  const bool outputsValid =
+      (request.outputCount == 0 || request.outputCount == 1 || request.outputCount == 2) &&
+      request.destination1 != nullptr && (request.outputCount < 2 || request.destination2 != nullptr);
+  const SubRegionPlan plan = PlanSubRegions(width, height, b, request.blocksPerSide);
+  if (request.source == nullptr || !filter || !outputsValid || plan.blocksPerSide == 0) {
+    LogPrint(LOG_ERROR, "Sub-region processing: invalid request (size %d x %d, border %d)", width,
+             height, b);
+    return outcome;
+  }
+  const int n = plan.blocksPerSide;
+  outcome.subRegions = plan.Count();
+
+  // 1. The extended image with its border.
+  const int extendedWidth = width + 2 * b, extendedHeight = height + 2 * b;
+  ImageBuffer<std::uint16_t> extended(extendedWidth, extendedHeight);
+  if (extended.Empty()) {
+    LogPrint(LOG_ERROR, "Sub-region processing: memory-alloc error Width:%d, Height:%d.", extendedWidth,
+             extendedHeight);
+    return outcome;
+  }
+  CopySubRegion(extended.Data(), (static_cast<std::ptrdiff_t>(extendedWidth) * b + b) * 2,
+                static_cast<std::ptrdiff_t>(extendedWidth) * 2, request.source,
+                static_cast<std::ptrdiff_t>(width) * 2, height);
+  ExpandBorder(extended.Data(), extendedWidth, request.source, width, height, b, request.borderMode);
+
+  // 2. Tiles and result buffers, all before the first worker starts so that a shortage of
+  // memory leaves the destination untouched.
+  auto completion = std::make_shared<Completion>();
+  auto sharedFilter = std::make_shared<const SubRegionFilter>(filter);
+  std::vector<std::shared_ptr<TileJob>> jobs;
+  jobs.reserve(static_cast<std::size_t>(plan.Count()));
+  const int tw = plan.tileWidth, th = plan.tileHeight;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      auto job = std::make_shared<TileJob>();
+      job->input = ImageBuffer<std::uint16_t>(tw, th);
+      if (request.outputCount >= 1) job->output1 = ImageBuffer<std::uint16_t>(tw, th);
+      if (request.outputCount >= 2) job->output2 = ImageBuffer<std::uint16_t>(tw, th);
+      if (job->input.Empty() || (request.outputCount >= 1 && job->output1.Empty()) ||
+          (request.outputCount >= 2 && job->output2.Empty())) {
+        LogPrint(LOG_ERROR, "Sub-region processing: memory-alloc error Width:%d, Height:%d.", tw, th);
+        return outcome;
+      }
+      // The tile's window of the extended image starts at the block's own image position.
+      const std::uint16_t* window = extended.Data() +
+                                    static_cast<std::ptrdiff_t>(plan.blockY[i]) * extendedWidth +
+                                    plan.blockX[j];
+      for (int y = 0; y < th; ++y) {
+        std::memcpy(job->input.Row(y), window + static_cast<std::ptrdiff_t>(y) * extendedWidth,
+                    static_cast<std::size_t>(tw) * 2);
+      }
+      job->tile = SubRegionTile{i * n + j, i, j, tw, th, b, job->input.Data(), job->output1.Data(),
+                                job->output2.Data()};
+      job->releaseInput = request.outputCount > 0;
+      job->completion = completion;
+      job->filter = sharedFilter;
+      jobs.push_back(std::move(job));
+    }
+  }
+  extended.Reset();
+
+  // 3. One worker per tile; the worker holds its own references to everything it touches.
+  completion->remaining = plan.Count();
+  for (auto& job : jobs) {
+    try {
+      std::thread([job]() { RunTile(*job); }).detach();
+    } catch (const std::system_error&) {
+      RunTile(*job);
+    }
+  }
+
+  // 4. One wait for all of them.
+  {
+    std::unique_lock<std::mutex> hold(completion->lock);
+    outcome.allFinished = completion->allDone.wait_for(
+        hold, std::chrono::milliseconds(std::max(0, request.timeoutMs)),
+        [&] { return completion->remaining == 0; });
+  }
+  if (!outcome.allFinished) LogPrint(LOG_ERROR, "Failed to terminate ThreadProcessLog thread: TimeOut");
+  outcome.started = true;
+
+  // 5. Copy back the inner block of every finished tile, in index order.
+  for (auto& job : jobs) {
+    {
+      std::lock_guard<std::mutex> hold(completion->lock);
+      if (!job->finished) continue;  // still running: its block keeps its old values
+    }
+    const int i = job->tile.blockRow, j = job->tile.blockColumn;
+    const std::ptrdiff_t to = static_cast<std::ptrdiff_t>(plan.blockY[i]) * width + plan.blockX[j];
+    const std::ptrdiff_t from = static_cast<std::ptrdiff_t>(b) * tw + b;
+    const std::uint16_t* first = request.outputCount == 0 ? job->input.Data() : job->output1.Data();
+    for (int y = 0; y < plan.blockHeight; ++y) {
+      std::memcpy(request.destination1 + to + static_cast<std::ptrdiff_t>(y) * width,
+                  first + from + static_cast<std::ptrdiff_t>(y) * tw,
+                  static_cast<std::size_t>(plan.blockWidth) * 2);
+    }
+    if (request.outputCount == 2) {
+      for (int y = 0; y < plan.blockHeight; ++y) {
+        std::memcpy(request.destination2 + to + static_cast<std::ptrdiff_t>(y) * width,
+                    job->output2.Data() + from + static_cast<std::ptrdiff_t>(y) * tw,
+                    static_cast<std::size_t>(plan.blockWidth) * 2);
+      }
+    }
+    job->input.Reset();
+    job->output1.Reset();
+    job->output2.Reset();
+  }
+  return outcome;
+}
+
+}  // namespace ulvane

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <tuple>
+#include <vector>
+
+#include "filters/filter_options.h"
+#include "filters/morphology.h"
+#include "support/phantom.h"
+#include "support/test_support.h"
+
+namespace ulvane {
+namespace {
+
+using Samples = std::vector<std::uint16_t>;
+
+// Flat disc pass straight from the mask definition, edges replicated.
+Samples ReferencePass(const Samples& in, int w, int h, int size, bool maximum) {
+  const int k = size % 2 ? size : size + 1, r = k / 2;
+  Samples out(in.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint16_t best = maximum ? 0 : 65535;
+      for (int i = 0; i < k; ++i)
+        for (int j = 0; j < k; ++j) {
+          const int dy = r - i, dx = r - j;
+          if (std::sqrt(double(dx * dx + dy * dy)) > r) continue;
+          const std::uint16_t v = in[std::clamp(y - dy, 0, h - 1) * w + std::clamp(x - dx, 0, w - 1)];
+          best = maximum ? std::max(best, v) : std::min(best, v);
+        }
+      out[y * w + x] = best;
+    }
+  return out;
+}
+
+Samples ReferenceClosing(const Samples& in, int w, int h, int size) {
+  return ReferencePass(ReferencePass(in, w, h, size, true), w, h, size, false);
+}
+
+TEST(GrayscaleClosing, EqualsMaskDefinitionOnEveryPath) {
+  const std::vector<std::tuple<int, int, int>> cases = {{1, 1, 3}, {3, 2, 5}, {1, 17, 4}, {17, 1, 7},
+                                                       {23, 19, 1}, {40, 31, 11}, {45, 38, 2}, {70, 40, 59}};
+  for (const auto& [w, h, size] : cases) {
+    const Samples image = test::RandomImage<std::uint16_t>(w, h, 0, 65535, w * 13 + h);
+    const Samples expected = ReferenceClosing(image, w, h, size);
+    for (const VectorPath path : SupportedVectorPaths()) {
+      ScopedFilterOptions options(path, 1);
+      Samples closed = image;
+      ASSERT_TRUE(GrayscaleClosing(closed.data(), w, h, size));
+      ASSERT_EQ(closed, expected) << w << "x" << h << " size " << size << " " << VectorPathName(path);
+    }
+  }
+}
+
+TEST(GrayscaleClosing, EvenSizeUsesTheNextOddDisc) {
+  const Samples image = test::RandomImage<std::uint16_t>(90, 70, 0, 8191, 5);
+  Samples a = image, b = image;
+  GrayscaleClosing(a.data(), 90, 70, 58);
+  GrayscaleClosing(b.data(), 90, 70, 59);
+  EXPECT_EQ(a, b);
+}
+
+TEST(GrayscaleClosing, InvalidArgumentsFail) {
+  test::ScopedWorkspace workspace;
+  Samples image(4, 9);
+  EXPECT_FALSE(GrayscaleClosing(image.data(), 2, 2, 0));
+  EXPECT_FALSE(GrayscaleClosing(image.data(), 0, 2, 3));
+  EXPECT_FALSE(GrayscaleClosing(nullptr, 2, 2, 3));
+  EXPECT_EQ(image, Samples(4, 9));
+}
+
+TEST(ImageBlocks, PasteCropAndReplicate) {
+  const Samples block = {1, 2, 3,  //
+                         4, 5, 6};
+  Samples canvas(6 * 5, 0);
+  PasteImageBlock(canvas.data(), 6, 2, 1, 3, 2, block.data());
+  const auto cropped = CropImageBlock(canvas.data(), 6, 2, 1, 3, 2);
+  EXPECT_EQ(Samples(cropped.Data(), cropped.Data() + 6), block);
+  ReplicateImageBorder(canvas.data(), 6, 5, block.data(), 3, 2, 2, 1);
+  const Samples expected = {1, 1, 1, 2, 3, 3,  //
+                            1, 1, 1, 2, 3, 3,  //
+                            4, 4, 4, 5, 6, 6,  //
+                            4, 4, 4, 5, 6, 6,  //
+                            4, 4, 4, 5, 6, 6};
+  EXPECT_EQ(canvas, expected);
+  EXPECT_TRUE(CropImageBlock(canvas.data(), 6, 0, 0, 0, 3).Empty());
+  test::ScopedWorkspace workspace;
+  ReplicateImageBorder(canvas.data(), 6, 5, block.data(), 3, 2, 4, 1);  // does not fit: nothing
+  EXPECT_EQ(canvas, expected);
+}
+
+TEST(MorphologyOperationWithBorderExpansion, ConstantImageIsKept) {
+  for (const auto& [w, h] : std::vector<std::pair<int, int>>{{400, 222}, {400, 221}, {403, 200}}) {
+    const Samples image(static_cast<std::size_t>(w) * h, 3210);
+    Samples out(image.size(), 0);
+    MorphologyOperationWithBorderExpansion(image.data(), out.data(), w, h, 0.25, 235);
+    EXPECT_EQ(out, image) << w << "x" << h;
+  }
+}
+
+TEST(MorphologyOperationWithBorderExpansion, TinyDiscLeavesDestination) {
+  const Samples image(64 * 64, 100);
+  Samples out(image.size(), 7);
+  MorphologyOperationWithBorderExpansion(image.data(), out.data(), 64, 64, 0.25, 3);  // k = 0
+  EXPECT_EQ(out, Samples(image.size(), 7));
+}
+
+TEST(MorphologyOperationWithBorderExpansion, DarkSpotIsFilled) {
+  const int w = 480, h = 320;
+  Samples image(static_cast<std::size_t>(w) * h, 6000);
+  for (int y = 150; y < 166; ++y)
+    for (int x = 200; x < 216; ++x) image[y * w + x] = 500;
+  Samples out(image.size(), 0);
+  MorphologyOperationWithBorderExpansion(image.data(), out.data(), w, h, 0.25, 235);
+  EXPECT_EQ(out, Samples(image.size(), 6000));
+}
+
+TEST(MorphologyOperationWithBorderExpansion, MarginsReplicateTheEnlargedImage) {
+  // 221 rows at 0.25: 55 rows, enlarged by 4 to 220, pasted at row 0, last row repeated.
+  // 222 rows: 220 pasted at row 1, one row repeated above and one below.
+  for (const int h : {221, 222}) {
+    const int w = 400;
+    const Samples image = test::MakeSmoothNoisyImage(w, h, 13);
+    Samples out(image.size(), 0);
+    MorphologyOperationWithBorderExpansion(image.data(), out.data(), w, h, 0.25, 40);
+    const int oy = (h - 220) / 2;
+    for (int x = 0; x < w; ++x) {
+      for (int y = 0; y < oy; ++y) ASSERT_EQ(out[y * w + x], out[oy * w + x]);
+      for (int y = oy + 220; y < h; ++y) ASSERT_EQ(out[y * w + x], out[(oy + 219) * w + x]);
+    }
+    // Closing never darkens: every output sample is at least the shrunken image's minimum.
+    EXPECT_GE(*std::min_element(out.begin(), out.end()), *std::min_element(image.begin(), image.end()));
+  }
+}
+
+}  // namespace
+}  // namespace ulvane
