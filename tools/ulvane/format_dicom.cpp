@@ -8,6 +8,7 @@
 #include <gdcmImageWriter.h>
 #include <gdcmSequenceOfItems.h>
 #include <gdcmTrace.h>
+#include <gdcmUIDs.h>
 #include <gdcmUIDGenerator.h>
 
 #include <ctime>
@@ -149,13 +150,14 @@ GreyImage ReadDicom(const std::string& path) {
   if (!reader.Read()) throw ToolError(FileError(path, "not a DICOM image that GDCM can read"));
   gdcm::Image& source = reader.GetImage();
   const gdcm::PhotometricInterpretation photometric = source.GetPhotometricInterpretation();
-  gdcm::PixelFormat format = source.GetPixelFormat();
+  const gdcm::PixelFormat format = source.GetPixelFormat();
   const gdcm::TransferSyntax syntax = source.GetTransferSyntax();
   if (format.GetSamplesPerPixel() != 1 ||
       (photometric != gdcm::PhotometricInterpretation::MONOCHROME1 &&
        photometric != gdcm::PhotometricInterpretation::MONOCHROME2)) {
-    throw ToolError(FileError(path, std::string("colour images are not supported (") +
-                                        gdcm::PhotometricInterpretation::GetPIString(photometric) + ")"));
+    std::string name = gdcm::PhotometricInterpretation::GetPIString(photometric);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    throw ToolError(FileError(path, "colour images are not supported (" + name + ")"));
   }
   if (format.GetBitsAllocated() != 16) {
     throw ToolError(FileError(path, std::to_string(format.GetBitsAllocated()) +
@@ -176,23 +178,39 @@ GreyImage ReadDicom(const std::string& path) {
   if (width == 0 || height == 0) throw ToolError(FileError(path, "image has no samples"));
   std::vector<char> buffer(source.GetBufferLength());
   if (buffer.size() < width * height * 2 || !source.GetBuffer(buffer.data())) {
+    gdcm::UIDs uid;
+    const char* name = uid.SetFromUID(syntax.GetString()) ? uid.GetName() : "unknown";
     throw ToolError(FileError(path, std::string("GDCM cannot decode its transfer syntax ") +
-                                        syntax.GetString() + " (" +
-                                        gdcm::TransferSyntax::GetTSString(syntax) + ")"));
+                                        syntax.GetString() + " (" + name + ")"));
   }
-  // Decoders may revise the pixel format (for example the bits a codestream really holds).
-  format = source.GetPixelFormat();
+  // The data set's Bits Stored counts, not the precision a codestream was encoded with (a
+  // JPEG 2000 stream of 10-bit samples may say 16).
+  int bitsStored = format.GetBitsStored(), highBit = format.GetHighBit();
+  const gdcm::DataSet& dataSet = reader.GetFile().GetDataSet();
+  if (dataSet.FindDataElement(gdcm::Tag(0x0028, 0x0101)) &&
+      dataSet.FindDataElement(gdcm::Tag(0x0028, 0x0102))) {
+    gdcm::Attribute<0x0028, 0x0101> storedAttribute;
+    gdcm::Attribute<0x0028, 0x0102> highAttribute;
+    storedAttribute.SetFromDataSet(dataSet);
+    highAttribute.SetFromDataSet(dataSet);
+    if (storedAttribute.GetValue() >= 10 && storedAttribute.GetValue() <= 16 &&
+        highAttribute.GetValue() + 1 >= storedAttribute.GetValue() && highAttribute.GetValue() < 16) {
+      bitsStored = storedAttribute.GetValue();
+      highBit = highAttribute.GetValue();
+    }
+  }
   GreyImage image;
   image.width = static_cast<int>(width);
   image.height = static_cast<int>(height);
-  image.bits = format.GetBitsStored();
+  image.bits = bitsStored;
   image.bitsDeclared = true;
   image.photometric = photometric == gdcm::PhotometricInterpretation::MONOCHROME1
                           ? Photometric::kMonochrome1
                           : Photometric::kMonochrome2;
   image.photometricDeclared = true;
   // Stored bits sit below the high bit; bits outside them are overlay or garbage.
-  const int lowBit = std::max(0, format.GetHighBit() + 1 - format.GetBitsStored());
+  // Decoded codestreams (JPEG family) already hold the values at bit 0.
+  const int lowBit = syntax.IsEncapsulated() ? 0 : std::max(0, highBit + 1 - bitsStored);
   const auto mask = static_cast<std::uint16_t>((1u << image.bits) - 1u);
   image.samples.resize(width * height);
   std::memcpy(image.samples.data(), buffer.data(), image.samples.size() * 2);

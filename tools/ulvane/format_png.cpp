@@ -132,6 +132,7 @@ GreyImage ReadPng(const std::string& path) {
   ReadState state;
   PngErrorText error;
   const std::string failure = DecodePng(file.get(), image, state, error);
+  if (failure == "Read Error") throw ToolError(FileError(path, "PNG: file is truncated"));
   if (!failure.empty()) throw ToolError(FileError(path, "PNG: " + failure));
   if (image.bitsDeclared) {
     if (image.bits < 10) {
