@@ -2,7 +2,12 @@
 # Installs the Debian packages the build needs, when they are missing and we are root.
 # Usage: scripts/install-deps.sh [extra package ...]
 set -euo pipefail
-packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev "$@")
+packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+  # the ulvane tool: image formats and argument parsing
+  libpng-dev libtiff-dev libgdcm-dev libcli11-dev
+  # its tests: independent readers and writers, and GDCM's converter for compressed fixtures
+  python3 python3-numpy python3-pil python3-pydicom libgdcm-tools
+  "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -139,7 +139,7 @@ struct EnhanceResult {
 };
 
 EnhanceResult EnhanceFile(const LibrarySession& library, const CommonOptions& common, int mode,
-                          const std::string& inputPath, const std::string& outputPath,
+                          const std::string& inputPath, const std::vector<std::string>& outputPaths,
                           const std::string& previewPath, bool previewWithInput) {
   const GreyImage input = LoadInput(inputPath, common);
   const AdaptedInput adapted = AdaptForMode(input, mode, !common.noAdapt);
@@ -164,7 +164,7 @@ EnhanceResult EnhanceFile(const LibrarySession& library, const CommonOptions& co
   write.derived = true;
   write.derivation = std::string("Enhanced for display by ulvane ") + kToolVersion + ", " +
                      (mode == 0 ? "panoramic" : "cephalometric") + " mode " + std::to_string(mode);
-  WriteImage(outputPath, output, write);
+  for (const auto& outputPath : outputPaths) WriteImage(outputPath, output, write);
   if (!previewPath.empty()) {
     WritePreview(previewPath, output.samples, output.width, output.height, result.window.level,
                  result.window.width, previewWithInput ? &input : nullptr);
@@ -177,17 +177,21 @@ EnhanceResult EnhanceFile(const LibrarySession& library, const CommonOptions& co
 int RunEnhance(const CommonOptions& common, const EnhanceOptions& options) {
   const int mode = ParseMode(common.mode);
   ParseSize(common.size);
-  if (!FormatFromExtension(options.output)) {
-    throw ToolError("output '" + options.output + "': unknown format (use .raw, .pgm, .png, .tif, "
-                    ".tiff or .dcm)", kExitUsage);
+  for (const auto& output : options.outputs) {
+    if (!FormatFromExtension(output)) {
+      throw ToolError("output '" + output + "': unknown format (use .raw, .pgm, .png, .tif, "
+                      ".tiff or .dcm)", kExitUsage);
+    }
   }
   if (!options.preview.empty()) RequirePng(options.preview, "preview");
   const LibrarySession library(ResolveConfig(common, mode), ResolveLog(common), common.dump);
-  const EnhanceResult result = EnhanceFile(library, common, mode, options.input, options.output,
+  const EnhanceResult result = EnhanceFile(library, common, mode, options.input, options.outputs,
                                            options.preview, !options.previewAlone);
   if (!common.quiet) std::fprintf(stderr, "ulvane: %s: %s\n", options.input.c_str(), result.report.c_str());
-  std::printf("%s: %d x %d, window level %d width %d\n", options.output.c_str(), result.width,
-              result.height, result.window.level, result.window.width);
+  for (const auto& output : options.outputs) {
+    std::printf("%s: %d x %d, window level %d width %d\n", output.c_str(), result.width,
+                result.height, result.window.level, result.window.width);
+  }
   if (!options.preview.empty()) std::printf("%s: preview\n", options.preview.c_str());
   return 0;
 }
@@ -257,7 +261,7 @@ int RunBatch(const CommonOptions& common, const BatchOptions& options) {
     }
     try {
       const EnhanceResult result =
-          EnhanceFile(library, common, mode, input.string(), output.string(), preview, true);
+          EnhanceFile(library, common, mode, input.string(), {output.string()}, preview, true);
       ++done;
       if (!terminal) {
         std::fprintf(stderr, "[%d/%d] %s -> %s (window level %d width %d)\n", index + 1, total,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace ulvane::tool {
 
@@ -22,7 +23,7 @@ struct CommonOptions {
 
 struct EnhanceOptions {
   std::string input;
-  std::string output;
+  std::vector<std::string> outputs;  // one run, written in each format asked for
   std::string preview;
   bool previewAlone = false;  // preview without the input beside it
 };

@@ -30,10 +30,13 @@ AdaptedInput AdaptForMode(const GreyImage& image, int mode, bool enabled) {
     value = (value << left) >> right;
     sample = static_cast<std::uint16_t>(value);
   }
+  auto shift = [](const char* side, int count) {
+    return std::string("shifted ") + side + " " + std::to_string(count) + (count == 1 ? " bit" : " bits");
+  };
   std::string steps;
   if (invert) steps = "inverted";
-  if (left > 0) steps += std::string(steps.empty() ? "" : ", ") + "shifted left " + std::to_string(left) + " bits";
-  if (right > 0) steps += std::string(steps.empty() ? "" : ", ") + "shifted right " + std::to_string(right) + " bits";
+  if (left > 0) steps += std::string(steps.empty() ? "" : ", ") + shift("left", left);
+  if (right > 0) steps += std::string(steps.empty() ? "" : ", ") + shift("right", right);
   if (steps.empty()) steps = "unchanged";
   adapted.report = Describe(image) + " -> " + (panoramic ? "panoramic" : "cephalometric") +
                    " input (" + std::to_string(targetBits) + "-bit, " +

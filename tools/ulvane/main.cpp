@@ -58,7 +58,9 @@ int main(int argc, char** argv) {
   EnhanceOptions enhance;
   auto* enhanceCommand = app.add_subcommand("enhance", "enhance one image");
   enhanceCommand->add_option("input", enhance.input, "image to enhance")->required();
-  enhanceCommand->add_option("-o,--output", enhance.output, "enhanced image to write")->required();
+  enhanceCommand->add_option("-o,--output", enhance.outputs,
+                             "enhanced image to write; repeat to write several formats")
+      ->required();
   enhanceCommand->add_option("--preview", enhance.preview,
                              "also write an 8-bit PNG: input and enhanced image side by side, "
                              "the enhanced one through the proposed window");
