@@ -260,6 +260,10 @@ int RunBatch(const CommonOptions& common, const BatchOptions& options) {
       std::fflush(stderr);
     }
     try {
+      std::error_code same;
+      if (fs::equivalent(input, output, same)) {
+        throw ToolError("'" + input.string() + "': the output would replace its own input");
+      }
       const EnhanceResult result =
           EnhanceFile(library, common, mode, input.string(), {output.string()}, preview, true);
       ++done;
