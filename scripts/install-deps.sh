@@ -4,7 +4,13 @@
 set -euo pipefail
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest
-  clang libclang-rt-14-dev "$@")
+  # fuzzing
+  clang libclang-rt-14-dev
+  # the ulvane tool: image formats and argument parsing
+  libpng-dev libtiff-dev libgdcm-dev libcli11-dev
+  # its tests: independent readers and writers, and GDCM's converter for compressed fixtures
+  python3 python3-numpy python3-pil python3-pydicom libgdcm-tools
+  "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,288 @@
+#include "commands.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "grey_image.h"
+#include "image_formats.h"
+#include "input_rule.h"
+#include "library_session.h"
+#include "preview.h"
+#include "version.h"
+
+namespace ulvane::tool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+int ParseMode(const std::string& text) {
+  const std::string mode = Lower(text);
+  if (mode == "panoramic") return 0;
+  if (mode == "cephalometric") return 1;
+  try {
+    std::size_t used = 0;
+    const int number = std::stoi(text, &used);
+    if (used == text.size()) return number;
+  } catch (const std::exception&) {
+  }
+  throw ToolError("--mode '" + text + "': expected panoramic, cephalometric or a number", kExitUsage);
+}
+
+ReadOptions ParseSize(const std::string& text) {
+  ReadOptions options;
+  if (text.empty()) return options;
+  int width = 0, height = 0;
+  char separator = 0, rest = 0;
+  if (std::sscanf(text.c_str(), "%d%c%d%c", &width, &separator, &height, &rest) != 3 ||
+      (separator != 'x' && separator != 'X') || width <= 0 || height <= 0 ||
+      static_cast<long long>(width) * height > (1ll << 30)) {
+    throw ToolError("--size '" + text + "': expected WIDTHxHEIGHT, for example 2048x1024", kExitUsage);
+  }
+  options.width = width;
+  options.height = height;
+  return options;
+}
+
+// The bundled settings: installed beside the tool (../share/ulvane/config), else the source
+// tree the tool was built from.
+std::string BundledConfigFolder(int mode) {
+  const std::string sub = mode == 0 ? "panoramic" : "cephalometric";
+  std::error_code error;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", error);
+  std::vector<fs::path> candidates;
+  if (!error) candidates.push_back(exe.parent_path().parent_path() / "share" / "ulvane" / "config" / sub);
+  candidates.push_back(fs::path(ULVANE_SOURCE_CONFIG_DIR) / sub);
+  for (const auto& candidate : candidates) {
+    if (fs::is_directory(candidate, error)) return candidate.string();
+  }
+  return {};
+}
+
+std::string ResolveConfig(const CommonOptions& common, int mode) {
+  if (!common.config.empty()) {
+    std::error_code error;
+    if (!fs::is_directory(common.config, error)) {
+      throw ToolError("config folder '" + common.config + "' does not exist", kExitUsage);
+    }
+    const bool any = fs::exists(fs::path(common.config) / "Ulvane.ini", error) ||
+                     fs::exists(fs::path(common.config) / "Dovrik.ini", error) ||
+                     fs::exists(fs::path(common.config) / "SelectImageType.ini", error);
+    if (!any && !common.quiet) {
+      std::fprintf(stderr, "ulvane: warning: config folder '%s' holds no Ulvane.ini, Dovrik.ini or "
+                           "SelectImageType.ini; the built-in defaults apply\n", common.config.c_str());
+    }
+    return common.config;
+  }
+  std::string bundled = BundledConfigFolder(mode);
+  if (bundled.empty()) {
+    std::fprintf(stderr, "ulvane: warning: the bundled settings were not found; the built-in "
+                         "defaults apply (give --config DIR)\n");
+    // An empty folder would make the library look beside itself; a missing one means defaults.
+    bundled = (fs::temp_directory_path() / "ulvane-no-settings").string();
+  }
+  return bundled;
+}
+
+std::string ResolveLog(const CommonOptions& common) {
+  fs::path folder = common.log.empty()
+                        ? fs::temp_directory_path() / ("ulvane-" + std::to_string(::getuid()))
+                        : fs::path(common.log);
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (!fs::is_directory(folder, error)) {
+    throw ToolError("log folder '" + folder.string() + "' cannot be created", kExitUsage);
+  }
+  return folder.string();
+}
+
+GreyImage LoadInput(const std::string& path, const CommonOptions& common) {
+  GreyImage image = ReadImage(path, ParseSize(common.size));
+  if (common.bits != 0) {
+    image.bits = common.bits;
+    image.bitsDeclared = true;
+    const auto top = static_cast<std::uint16_t>((1u << image.bits) - 1u);
+    for (auto& sample : image.samples) sample = std::min(sample, top);
+  }
+  const std::string photometric = Lower(common.photometric);
+  if (photometric != "auto") {
+    image.photometric = photometric == "monochrome1" ? Photometric::kMonochrome1 : Photometric::kMonochrome2;
+    image.photometricDeclared = true;
+  }
+  return image;
+}
+
+void RequirePng(const std::string& path, const char* what) {
+  if (Lower(fs::path(path).extension().string()) != ".png") {
+    throw ToolError(std::string(what) + " '" + path + "' must be a .png file", kExitUsage);
+  }
+}
+
+struct EnhanceResult {
+  DisplayWindow window;
+  int width = 0;
+  int height = 0;
+  std::string report;
+};
+
+EnhanceResult EnhanceFile(const LibrarySession& library, const CommonOptions& common, int mode,
+                          const std::string& inputPath, const std::vector<std::string>& outputPaths,
+                          const std::string& previewPath, bool previewWithInput) {
+  const GreyImage input = LoadInput(inputPath, common);
+  const AdaptedInput adapted = AdaptForMode(input, mode, !common.noAdapt);
+  GreyImage output;
+  output.width = input.width;
+  output.height = input.height;
+  output.samples = library.Enhance(adapted.samples, input.width, input.height,
+                                   common.referenceValue, mode, inputPath);
+  output.bits = BitsToHold(output.Largest(), 12);
+  output.bitsDeclared = true;
+  output.photometric = Photometric::kMonochrome2;
+  output.dicom = input.dicom;
+  EnhanceResult result;
+  result.window = library.ProposeWindow(output.samples, output.width, output.height,
+                                        common.fullScale, mode);
+  result.width = output.width;
+  result.height = output.height;
+  result.report = adapted.report;
+  WriteOptions write;
+  write.windowLevel = result.window.level;
+  write.windowWidth = result.window.width;
+  write.derived = true;
+  write.derivation = std::string("Enhanced for display by ulvane ") + kToolVersion + ", " +
+                     (mode == 0 ? "panoramic" : "cephalometric") + " mode " + std::to_string(mode);
+  for (const auto& outputPath : outputPaths) WriteImage(outputPath, output, write);
+  if (!previewPath.empty()) {
+    WritePreview(previewPath, output.samples, output.width, output.height, result.window.level,
+                 result.window.width, previewWithInput ? &input : nullptr);
+  }
+  return result;
+}
+
+}  // namespace
+
+int RunEnhance(const CommonOptions& common, const EnhanceOptions& options) {
+  const int mode = ParseMode(common.mode);
+  ParseSize(common.size);
+  for (const auto& output : options.outputs) {
+    if (!FormatFromExtension(output)) {
+      throw ToolError("output '" + output + "': unknown format (use .raw, .pgm, .png, .tif, "
+                      ".tiff or .dcm)", kExitUsage);
+    }
+  }
+  if (!options.preview.empty()) RequirePng(options.preview, "preview");
+  const LibrarySession library(ResolveConfig(common, mode), ResolveLog(common), common.dump);
+  const EnhanceResult result = EnhanceFile(library, common, mode, options.input, options.outputs,
+                                           options.preview, !options.previewAlone);
+  if (!common.quiet) std::fprintf(stderr, "ulvane: %s: %s\n", options.input.c_str(), result.report.c_str());
+  for (const auto& output : options.outputs) {
+    std::printf("%s: %d x %d, window level %d width %d\n", output.c_str(), result.width,
+                result.height, result.window.level, result.window.width);
+  }
+  if (!options.preview.empty()) std::printf("%s: preview\n", options.preview.c_str());
+  return 0;
+}
+
+int RunWindow(const CommonOptions& common, const std::string& input) {
+  const int mode = ParseMode(common.mode);
+  const LibrarySession library(ResolveConfig(common, mode), ResolveLog(common), "");
+  const GreyImage image = LoadInput(input, common);
+  const DisplayWindow window =
+      library.ProposeWindow(image.samples, image.width, image.height, common.fullScale, mode);
+  std::printf("level %d\nwidth %d\n", window.level, window.width);
+  return 0;
+}
+
+int RunConvert(const CommonOptions& common, const std::string& input, const std::string& output) {
+  const GreyImage image = LoadInput(input, common);
+  WriteImage(output, image, WriteOptions{});
+  std::printf("%s: %d x %d, %d-bit %s\n", output.c_str(), image.width, image.height, image.bits,
+              PhotometricName(image.photometric));
+  return 0;
+}
+
+int RunBatch(const CommonOptions& common, const BatchOptions& options) {
+  const int mode = ParseMode(common.mode);
+  ParseSize(common.size);
+  std::error_code error;
+  if (!fs::is_directory(options.inputFolder, error)) {
+    throw ToolError("input folder '" + options.inputFolder + "' does not exist", kExitUsage);
+  }
+  for (const auto& folder : {options.outputFolder, options.previewFolder}) {
+    if (folder.empty()) continue;
+    fs::create_directories(folder, error);
+    if (!fs::is_directory(folder, error)) {
+      throw ToolError("folder '" + folder + "' cannot be created", kExitUsage);
+    }
+  }
+  std::vector<fs::path> inputs;
+  int skipped = 0;
+  for (const auto& entry : fs::directory_iterator(options.inputFolder, error)) {
+    if (!entry.is_regular_file(error)) continue;
+    if (DetectFormat(entry.path().string())) {
+      inputs.push_back(entry.path());
+    } else {
+      ++skipped;
+    }
+  }
+  std::sort(inputs.begin(), inputs.end());
+  const LibrarySession library(ResolveConfig(common, mode), ResolveLog(common), common.dump);
+  const bool terminal = ::isatty(STDERR_FILENO) != 0;
+  int done = 0, failed = 0;
+  const int total = static_cast<int>(inputs.size());
+  for (int index = 0; index < total; ++index) {
+    const fs::path& input = inputs[static_cast<std::size_t>(index)];
+    std::string extension = options.format.empty() ? input.extension().string() : "." + Lower(options.format);
+    if (extension.empty() || !FormatFromExtension("x" + extension)) extension = ".dcm";
+    const fs::path output = fs::path(options.outputFolder) / (input.stem().string() + extension);
+    const std::string preview = options.previewFolder.empty()
+                                    ? std::string()
+                                    : (fs::path(options.previewFolder) / (input.stem().string() + ".png")).string();
+    if (terminal) {
+      constexpr int kBar = 30;
+      const int filled = total == 0 ? kBar : index * kBar / total;
+      std::fprintf(stderr, "\r[%s%s] %d/%d %-40.40s", std::string(filled, '#').c_str(),
+                   std::string(kBar - filled, '.').c_str(), index + 1, total,
+                   input.filename().string().c_str());
+      std::fflush(stderr);
+    }
+    try {
+      std::error_code same;
+      if (fs::equivalent(input, output, same)) {
+        throw ToolError("'" + input.string() + "': the output would replace its own input");
+      }
+      const EnhanceResult result =
+          EnhanceFile(library, common, mode, input.string(), {output.string()}, preview, true);
+      ++done;
+      if (!terminal) {
+        std::fprintf(stderr, "[%d/%d] %s -> %s (window level %d width %d)\n", index + 1, total,
+                     input.string().c_str(), output.string().c_str(), result.window.level,
+                     result.window.width);
+        if (!common.quiet) std::fprintf(stderr, "ulvane: %s: %s\n", input.string().c_str(), result.report.c_str());
+      }
+    } catch (const ToolError& failure) {
+      ++failed;
+      if (terminal) std::fprintf(stderr, "\r\033[K");
+      std::fprintf(stderr, "ulvane: error: %s\n", failure.what());
+    }
+  }
+  if (terminal) std::fprintf(stderr, "\r\033[K");
+  std::printf("%d enhanced, %d failed, %d skipped (not images) in %s\n", done, failed, skipped,
+              options.inputFolder.c_str());
+  return failed == 0 ? 0 : kExitFailure;
+}
+
+}  // namespace ulvane::tool

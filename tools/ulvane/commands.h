@@ -1,0 +1,43 @@
+// The subcommands of `ulvane`, given their parsed options.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ulvane::tool {
+
+// Options shared by enhance, window and batch.
+struct CommonOptions {
+  std::string mode = "panoramic";  // panoramic | cephalometric | an integer mode
+  std::string config;              // settings folder; empty: the bundled one of the mode
+  std::string log;                 // log folder; empty: a per-user folder under the temp folder
+  std::string dump;                // diagnostic dump folder; empty: the library's default
+  std::string size;                // WIDTHxHEIGHT for headerless .raw input
+  int referenceValue = 0;
+  int fullScale = 65535;
+  int bits = 0;                    // 0: as the file says, else the significant bits to assume
+  std::string photometric = "auto";  // auto | monochrome1 | monochrome2
+  bool noAdapt = false;
+  bool quiet = false;
+};
+
+struct EnhanceOptions {
+  std::string input;
+  std::vector<std::string> outputs;  // one run, written in each format asked for
+  std::string preview;
+  bool previewAlone = false;  // preview without the input beside it
+};
+
+struct BatchOptions {
+  std::string inputFolder;
+  std::string outputFolder;
+  std::string format;          // output extension; empty: as each input
+  std::string previewFolder;   // empty: no previews
+};
+
+int RunEnhance(const CommonOptions& common, const EnhanceOptions& options);
+int RunWindow(const CommonOptions& common, const std::string& input);
+int RunBatch(const CommonOptions& common, const BatchOptions& options);
+int RunConvert(const CommonOptions& common, const std::string& input, const std::string& output);
+
+}  // namespace ulvane::tool

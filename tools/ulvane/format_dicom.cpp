@@ -1,0 +1,290 @@
+// DICOM through GDCM: grey-scale images of 10 to 16 bits stored in 16-bit words, MONOCHROME1
+// or MONOCHROME2, in any transfer syntax GDCM decodes. Output is Explicit VR Little Endian;
+// it keeps the input's data set (patient, study, series, equipment) with a new SOP instance
+// UID, a "DERIVED" image type, a reference to its source and the proposed display window.
+#include <gdcmAttribute.h>
+#include <gdcmFileExplicitFilter.h>
+#include <gdcmImageReader.h>
+#include <gdcmImageWriter.h>
+#include <gdcmSequenceOfItems.h>
+#include <gdcmTrace.h>
+#include <gdcmUIDs.h>
+#include <gdcmUIDGenerator.h>
+
+#include <ctime>
+#include <sstream>
+#include <string>
+
+#include "format_codecs.h"
+#include "version.h"
+
+namespace ulvane::tool {
+
+struct DicomAttributes {
+  gdcm::SmartPointer<gdcm::File> file;
+  gdcm::SmartPointer<gdcm::Image> image;
+};
+
+namespace {
+
+constexpr const char* kSecondaryCaptureClass = "1.2.840.10008.5.1.4.1.1.7";
+
+std::string ElementText(const gdcm::DataSet& dataSet, const gdcm::Tag& tag) {
+  if (!dataSet.FindDataElement(tag)) return {};
+  const gdcm::ByteValue* value = dataSet.GetDataElement(tag).GetByteValue();
+  if (value == nullptr) return {};
+  std::string text(value->GetPointer(), value->GetLength());
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+  return text;
+}
+
+// Text values are padded to even length: UIDs with a zero byte, everything else with a blank.
+void SetText(gdcm::DataSet& dataSet, const gdcm::Tag& tag, const gdcm::VR& vr, std::string text) {
+  if (text.size() % 2 != 0) text.push_back(vr == gdcm::VR::UI ? '\0' : ' ');
+  gdcm::DataElement element(tag);
+  element.SetVR(vr);
+  element.SetByteValue(text.data(), static_cast<uint32_t>(text.size()));
+  dataSet.Replace(element);
+}
+
+void Remove(gdcm::DataSet& dataSet, uint16_t group, uint16_t element) {
+  dataSet.Remove(gdcm::Tag(group, element));
+}
+
+std::string NewUid() {
+  gdcm::UIDGenerator generator;
+  return generator.Generate();
+}
+
+std::string Now(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, format, &local);
+  return text;
+}
+
+// "ORIGINAL\PRIMARY\..." becomes "DERIVED\SECONDARY\..." keeping any further values.
+std::string DerivedImageType(const std::string& original) {
+  std::vector<std::string> values;
+  std::stringstream stream(original);
+  for (std::string value; std::getline(stream, value, '\\');) values.push_back(value);
+  if (values.size() < 2) values.resize(2);
+  values[0] = "DERIVED";
+  values[1] = "SECONDARY";
+  std::string joined;
+  for (std::size_t i = 0; i < values.size(); ++i) joined += (i ? "\\" : "") + values[i];
+  return joined;
+}
+
+// The data set of a new image without a DICOM source: a secondary capture of its own study.
+void FillNewDataSet(gdcm::DataSet& dataSet) {
+  SetText(dataSet, gdcm::Tag(0x0008, 0x0016), gdcm::VR::UI, kSecondaryCaptureClass);
+  SetText(dataSet, gdcm::Tag(0x0008, 0x0020), gdcm::VR::DA, Now("%Y%m%d"));
+  SetText(dataSet, gdcm::Tag(0x0008, 0x0030), gdcm::VR::TM, Now("%H%M%S"));
+  SetText(dataSet, gdcm::Tag(0x0008, 0x0050), gdcm::VR::SH, "");
+  SetText(dataSet, gdcm::Tag(0x0008, 0x0060), gdcm::VR::CS, "OT");
+  SetText(dataSet, gdcm::Tag(0x0008, 0x0064), gdcm::VR::CS, "WSD");
+  SetText(dataSet, gdcm::Tag(0x0008, 0x0090), gdcm::VR::PN, "");
+  SetText(dataSet, gdcm::Tag(0x0010, 0x0010), gdcm::VR::PN, "");
+  SetText(dataSet, gdcm::Tag(0x0010, 0x0020), gdcm::VR::LO, "");
+  SetText(dataSet, gdcm::Tag(0x0010, 0x0030), gdcm::VR::DA, "");
+  SetText(dataSet, gdcm::Tag(0x0010, 0x0040), gdcm::VR::CS, "");
+  SetText(dataSet, gdcm::Tag(0x0020, 0x000D), gdcm::VR::UI, NewUid());
+  SetText(dataSet, gdcm::Tag(0x0020, 0x000E), gdcm::VR::UI, NewUid());
+  SetText(dataSet, gdcm::Tag(0x0020, 0x0010), gdcm::VR::SH, "");
+  SetText(dataSet, gdcm::Tag(0x0020, 0x0011), gdcm::VR::IS, "1");
+  SetText(dataSet, gdcm::Tag(0x0020, 0x0013), gdcm::VR::IS, "1");
+  SetText(dataSet, gdcm::Tag(0x0020, 0x0020), gdcm::VR::CS, "");
+}
+
+// Drops what described the source's pixels and no longer holds for the new ones.
+void DropPixelDescription(gdcm::DataSet& dataSet) {
+  const std::pair<uint16_t, uint16_t> stale[] = {
+      {0x0028, 0x0002}, {0x0028, 0x0004}, {0x0028, 0x0008}, {0x0028, 0x0100}, {0x0028, 0x0101},
+      {0x0028, 0x0102}, {0x0028, 0x0103}, {0x0028, 0x0106}, {0x0028, 0x0107}, {0x0028, 0x0120},
+      {0x0028, 0x0121}, {0x0028, 0x1050}, {0x0028, 0x1051}, {0x0028, 0x1055}, {0x0028, 0x1056},
+      {0x0028, 0x3000}, {0x0028, 0x3010}, {0x0088, 0x0200}, {0x7FE0, 0x0010}};
+  for (const auto& [group, element] : stale) Remove(dataSet, group, element);
+  // Stored values are now the displayed values: an identity rescale where one was present.
+  if (dataSet.FindDataElement(gdcm::Tag(0x0028, 0x1053))) {
+    SetText(dataSet, gdcm::Tag(0x0028, 0x1052), gdcm::VR::DS, "0");
+    SetText(dataSet, gdcm::Tag(0x0028, 0x1053), gdcm::VR::DS, "1");
+  }
+  if (dataSet.FindDataElement(gdcm::Tag(0x2050, 0x0020))) {
+    SetText(dataSet, gdcm::Tag(0x2050, 0x0020), gdcm::VR::CS, "IDENTITY");
+  }
+}
+
+void AddSourceReference(gdcm::DataSet& dataSet, const std::string& classUid,
+                        const std::string& instanceUid) {
+  if (classUid.empty() || instanceUid.empty()) return;
+  gdcm::Item item;
+  item.SetVLToUndefined();
+  gdcm::DataSet& itemSet = item.GetNestedDataSet();
+  SetText(itemSet, gdcm::Tag(0x0008, 0x1150), gdcm::VR::UI, classUid);
+  SetText(itemSet, gdcm::Tag(0x0008, 0x1155), gdcm::VR::UI, instanceUid);
+  gdcm::SmartPointer<gdcm::SequenceOfItems> sequence = new gdcm::SequenceOfItems;
+  sequence->SetLengthToUndefined();
+  sequence->AddItem(item);
+  gdcm::DataElement element(gdcm::Tag(0x0008, 0x2112));
+  element.SetVR(gdcm::VR::SQ);
+  element.SetValue(*sequence);
+  element.SetVLToUndefined();
+  dataSet.Replace(element);
+}
+
+void QuietGdcm() {
+  // GDCM's own warnings go to standard error unasked; the tool reports problems itself.
+  gdcm::Trace::WarningOff();
+  gdcm::Trace::DebugOff();
+}
+
+}  // namespace
+
+GreyImage ReadDicom(const std::string& path) {
+  QuietGdcm();
+  gdcm::ImageReader reader;
+  reader.SetFileName(path.c_str());
+  if (!reader.Read()) throw ToolError(FileError(path, "not a DICOM image that GDCM can read"));
+  gdcm::Image& source = reader.GetImage();
+  const gdcm::PhotometricInterpretation photometric = source.GetPhotometricInterpretation();
+  const gdcm::PixelFormat format = source.GetPixelFormat();
+  const gdcm::TransferSyntax syntax = source.GetTransferSyntax();
+  if (format.GetSamplesPerPixel() != 1 ||
+      (photometric != gdcm::PhotometricInterpretation::MONOCHROME1 &&
+       photometric != gdcm::PhotometricInterpretation::MONOCHROME2)) {
+    std::string name = gdcm::PhotometricInterpretation::GetPIString(photometric);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    throw ToolError(FileError(path, "colour images are not supported (" + name + ")"));
+  }
+  if (format.GetBitsAllocated() != 16) {
+    throw ToolError(FileError(path, std::to_string(format.GetBitsAllocated()) +
+                                        "-bit images are not supported; 16-bit samples are needed"));
+  }
+  if (format.GetBitsStored() < 10 || format.GetBitsStored() > 16) {
+    throw ToolError(FileError(path, std::to_string(format.GetBitsStored()) +
+                                        " bits stored are not supported; 10 to 16 are needed"));
+  }
+  if (format.GetPixelRepresentation() != 0) {
+    throw ToolError(FileError(path, "signed samples are not supported"));
+  }
+  const unsigned int* dimensions = source.GetDimensions();
+  if (source.GetNumberOfDimensions() > 2 && dimensions[2] > 1) {
+    throw ToolError(FileError(path, "images of several frames are not supported"));
+  }
+  const std::size_t width = dimensions[0], height = dimensions[1];
+  if (width == 0 || height == 0) throw ToolError(FileError(path, "image has no samples"));
+  std::vector<char> buffer(source.GetBufferLength());
+  if (buffer.size() < width * height * 2 || !source.GetBuffer(buffer.data())) {
+    gdcm::UIDs uid;
+    const char* name = uid.SetFromUID(syntax.GetString()) ? uid.GetName() : "unknown";
+    throw ToolError(FileError(path, std::string("GDCM cannot decode its transfer syntax ") +
+                                        syntax.GetString() + " (" + name + ")"));
+  }
+  // The data set's Bits Stored counts, not the precision a codestream was encoded with (a
+  // JPEG 2000 stream of 10-bit samples may say 16).
+  int bitsStored = format.GetBitsStored(), highBit = format.GetHighBit();
+  const gdcm::DataSet& dataSet = reader.GetFile().GetDataSet();
+  if (dataSet.FindDataElement(gdcm::Tag(0x0028, 0x0101)) &&
+      dataSet.FindDataElement(gdcm::Tag(0x0028, 0x0102))) {
+    gdcm::Attribute<0x0028, 0x0101> storedAttribute;
+    gdcm::Attribute<0x0028, 0x0102> highAttribute;
+    storedAttribute.SetFromDataSet(dataSet);
+    highAttribute.SetFromDataSet(dataSet);
+    if (storedAttribute.GetValue() >= 10 && storedAttribute.GetValue() <= 16 &&
+        highAttribute.GetValue() + 1 >= storedAttribute.GetValue() && highAttribute.GetValue() < 16) {
+      bitsStored = storedAttribute.GetValue();
+      highBit = highAttribute.GetValue();
+    }
+  }
+  GreyImage image;
+  image.width = static_cast<int>(width);
+  image.height = static_cast<int>(height);
+  image.bits = bitsStored;
+  image.bitsDeclared = true;
+  image.photometric = photometric == gdcm::PhotometricInterpretation::MONOCHROME1
+                          ? Photometric::kMonochrome1
+                          : Photometric::kMonochrome2;
+  image.photometricDeclared = true;
+  // Stored bits sit below the high bit; bits outside them are overlay or garbage.
+  // Decoded codestreams (JPEG family) already hold the values at bit 0.
+  const int lowBit = syntax.IsEncapsulated() ? 0 : std::max(0, highBit + 1 - bitsStored);
+  const auto mask = static_cast<std::uint16_t>((1u << image.bits) - 1u);
+  image.samples.resize(width * height);
+  std::memcpy(image.samples.data(), buffer.data(), image.samples.size() * 2);
+  for (auto& sample : image.samples) sample = static_cast<std::uint16_t>((sample >> lowBit) & mask);
+
+  auto attributes = std::make_shared<DicomAttributes>();
+  attributes->file = &reader.GetFile();
+  attributes->image = &source;
+  image.dicom = attributes;
+  return image;
+}
+
+void WriteDicom(const std::string& path, const GreyImage& image, const WriteOptions& options) {
+  QuietGdcm();
+  gdcm::ImageWriter writer;
+  gdcm::SmartPointer<gdcm::File> file = new gdcm::File;
+  gdcm::DataSet& dataSet = file->GetDataSet();
+  gdcm::SmartPointer<gdcm::Image> pixels = new gdcm::Image;
+  std::string sourceClass, sourceInstance, imageType;
+  if (image.dicom) {
+    // Element values are shared, not copied; only whole elements are replaced below.
+    dataSet = image.dicom->file->GetDataSet();
+    sourceClass = ElementText(dataSet, gdcm::Tag(0x0008, 0x0016));
+    sourceInstance = ElementText(dataSet, gdcm::Tag(0x0008, 0x0018));
+    imageType = ElementText(dataSet, gdcm::Tag(0x0008, 0x0008));
+    DropPixelDescription(dataSet);
+    pixels->SetSpacing(image.dicom->image->GetSpacing());
+    if (image.dicom->file->GetHeader().GetDataSetTransferSyntax().IsImplicit()) {
+      // The output is explicit VR: every copied element needs its VR from the dictionary.
+      gdcm::FileExplicitFilter explicitFilter;
+      explicitFilter.SetFile(*file);
+      explicitFilter.Change();
+    }
+  } else {
+    FillNewDataSet(dataSet);
+  }
+  SetText(dataSet, gdcm::Tag(0x0008, 0x0018), gdcm::VR::UI, NewUid());
+  SetText(dataSet, gdcm::Tag(0x0008, 0x0012), gdcm::VR::DA, Now("%Y%m%d"));
+  SetText(dataSet, gdcm::Tag(0x0008, 0x0013), gdcm::VR::TM, Now("%H%M%S"));
+  if (options.derived) {
+    SetText(dataSet, gdcm::Tag(0x0008, 0x0008), gdcm::VR::CS, DerivedImageType(imageType));
+    AddSourceReference(dataSet, sourceClass, sourceInstance);
+  }
+  if (!options.derivation.empty()) {
+    SetText(dataSet, gdcm::Tag(0x0008, 0x2111), gdcm::VR::ST, options.derivation);
+  }
+  if (options.windowLevel && options.windowWidth) {
+    SetText(dataSet, gdcm::Tag(0x0028, 0x1050), gdcm::VR::DS, std::to_string(*options.windowLevel));
+    SetText(dataSet, gdcm::Tag(0x0028, 0x1051), gdcm::VR::DS, std::to_string(*options.windowWidth));
+  }
+  SetText(dataSet, gdcm::Tag(0x0018, 0x1020), gdcm::VR::LO, std::string("ulvane ") + kToolVersion);
+
+  pixels->SetNumberOfDimensions(2);
+  pixels->SetDimension(0, static_cast<unsigned int>(image.width));
+  pixels->SetDimension(1, static_cast<unsigned int>(image.height));
+  gdcm::PixelFormat format(gdcm::PixelFormat::UINT16);
+  format.SetBitsStored(static_cast<unsigned short>(image.bits));
+  format.SetHighBit(static_cast<unsigned short>(image.bits - 1));
+  pixels->SetPixelFormat(format);
+  pixels->SetPhotometricInterpretation(image.photometric == Photometric::kMonochrome1
+                                           ? gdcm::PhotometricInterpretation::MONOCHROME1
+                                           : gdcm::PhotometricInterpretation::MONOCHROME2);
+  pixels->SetTransferSyntax(gdcm::TransferSyntax::ExplicitVRLittleEndian);
+  gdcm::DataElement pixelData(gdcm::Tag(0x7FE0, 0x0010));
+  pixelData.SetVR(gdcm::VR::OW);
+  pixelData.SetByteValue(reinterpret_cast<const char*>(image.samples.data()),
+                         static_cast<uint32_t>(image.samples.size() * 2));
+  pixels->SetDataElement(pixelData);
+
+  file->GetHeader().Clear();  // regenerated from the new data set and transfer syntax
+  writer.SetFile(*file);
+  writer.SetImage(*pixels);
+  writer.SetFileName(path.c_str());
+  if (!writer.Write()) throw ToolError("GDCM could not write the DICOM file");
+}
+
+}  // namespace ulvane::tool

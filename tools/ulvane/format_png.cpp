@@ -1,0 +1,176 @@
+// 16-bit grey-scale PNG through libpng. Samples of fewer significant bits are stored shifted
+// up to the full 16 bits with an sBIT chunk, as PNG recommends, so that any viewer shows them
+// at their real brightness and a reader that knows sBIT gets the original values back.
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "format_codecs.h"
+
+namespace ulvane::tool {
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// libpng reports errors by longjmp; the message is kept here for the exception thrown after.
+struct PngErrorText {
+  char text[256] = {};
+};
+
+void OnPngError(png_structp png, png_const_charp message) {
+  auto* error = static_cast<PngErrorText*>(png_get_error_ptr(png));
+  std::snprintf(error->text, sizeof error->text, "%s", message);
+  png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+struct ReadState {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  std::vector<png_bytep> rows;  // here, not on the decoder's frame, which longjmp may skip
+  ~ReadState() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+struct WriteState {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~WriteState() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+};
+
+// Kept free of C++ objects with destructors between setjmp and any longjmp. Returns an empty
+// text on success.
+std::string DecodePng(std::FILE* file, GreyImage& image, ReadState& state, PngErrorText& error) {
+  state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning);
+  if (state.png == nullptr) return "out of memory";
+  state.info = png_create_info_struct(state.png);
+  if (state.info == nullptr) return "out of memory";
+  if (setjmp(png_jmpbuf(state.png))) return error.text;
+  png_init_io(state.png, file);
+  png_read_info(state.png, state.info);
+  const png_uint_32 width = png_get_image_width(state.png, state.info);
+  const png_uint_32 height = png_get_image_height(state.png, state.info);
+  const int depth = png_get_bit_depth(state.png, state.info);
+  const int colour = png_get_color_type(state.png, state.info);
+  if (colour != PNG_COLOR_TYPE_GRAY) {
+    return colour == PNG_COLOR_TYPE_GRAY_ALPHA ? "grey with alpha is not supported"
+                                               : "colour images are not supported";
+  }
+  if (depth != 16) return std::to_string(depth) + "-bit images are not supported; 16-bit samples are needed";
+  if (width > 0x7FFFFFFF / 2 || height > 0x7FFFFFFF / 2 ||
+      static_cast<unsigned long long>(width) * height > (1ull << 31)) {
+    return "image too large";
+  }
+  png_color_8p significant = nullptr;
+  if (png_get_sBIT(state.png, state.info, &significant) && significant != nullptr &&
+      significant->gray >= 1 && significant->gray < 16) {
+    image.bits = significant->gray;
+    image.bitsDeclared = true;
+  }
+  png_set_swap(state.png);  // host order (little-endian) instead of PNG's big-endian
+  png_set_interlace_handling(state.png);
+  png_read_update_info(state.png, state.info);
+  image.width = static_cast<int>(width);
+  image.height = static_cast<int>(height);
+  image.samples.resize(static_cast<std::size_t>(width) * height);
+  state.rows.resize(height);
+  for (png_uint_32 y = 0; y < height; ++y) {
+    state.rows[y] = reinterpret_cast<png_bytep>(image.samples.data() + static_cast<std::size_t>(y) * width);
+  }
+  png_read_image(state.png, state.rows.data());
+  png_read_end(state.png, nullptr);
+  return {};
+}
+
+// `pixels` holds 8-bit or host-order 16-bit samples as `depth` says.
+std::string EncodePng(std::FILE* file, const void* pixels, int depth, int width, int height,
+                      int bits, WriteState& state, PngErrorText& error) {
+  state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning);
+  if (state.png == nullptr) return "out of memory";
+  state.info = png_create_info_struct(state.png);
+  if (state.info == nullptr) return "out of memory";
+  if (setjmp(png_jmpbuf(state.png))) return error.text;
+  png_init_io(state.png, file);
+  png_set_IHDR(state.png, state.info, static_cast<png_uint_32>(width),
+               static_cast<png_uint_32>(height), depth, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (bits < depth) {
+    png_color_8 significant{};
+    significant.gray = static_cast<png_byte>(bits);
+    png_set_sBIT(state.png, state.info, &significant);
+  }
+  png_set_compression_level(state.png, 6);
+  png_write_info(state.png, state.info);
+  if (depth == 16) png_set_swap(state.png);
+  const auto rowBytes = static_cast<std::size_t>(width) * (depth / 8);
+  for (int y = 0; y < height; ++y) {
+    png_write_row(state.png, static_cast<png_const_bytep>(pixels) + y * rowBytes);
+  }
+  png_write_end(state.png, nullptr);
+  return {};
+}
+
+}  // namespace
+
+GreyImage ReadPng(const std::string& path) {
+  FilePtr file(std::fopen(path.c_str(), "rb"));
+  if (!file) throw ToolError(FileError(path, std::string("cannot open: ") + std::strerror(errno)));
+  unsigned char signature[8] = {};
+  if (std::fread(signature, 1, 8, file.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
+    throw ToolError(FileError(path, "not a PNG file"));
+  }
+  std::rewind(file.get());
+  GreyImage image;
+  ReadState state;
+  PngErrorText error;
+  const std::string failure = DecodePng(file.get(), image, state, error);
+  if (failure == "Read Error") throw ToolError(FileError(path, "PNG: file is truncated"));
+  if (!failure.empty()) throw ToolError(FileError(path, "PNG: " + failure));
+  if (image.bitsDeclared) {
+    if (image.bits < 10) {
+      throw ToolError(FileError(path, std::to_string(image.bits) +
+                                          " significant bits (PNG sBIT) are not supported; "
+                                          "10 to 16 are needed"));
+    }
+    const int shift = 16 - image.bits;
+    for (auto& sample : image.samples) sample = static_cast<std::uint16_t>(sample >> shift);
+  }
+  return image;
+}
+
+void WritePng(const std::string& path, const GreyImage& image) {
+  const int shift = 16 - image.bits;
+  std::vector<std::uint16_t> shifted(image.samples.size());
+  for (std::size_t i = 0; i < shifted.size(); ++i) {
+    shifted[i] = static_cast<std::uint16_t>(image.samples[i] << shift);
+  }
+  FilePtr file(std::fopen(path.c_str(), "wb"));
+  if (!file) throw ToolError(std::strerror(errno));
+  WriteState state;
+  PngErrorText error;
+  const std::string failure =
+      EncodePng(file.get(), shifted.data(), 16, image.width, image.height, image.bits, state, error);
+  if (!failure.empty()) throw ToolError("PNG: " + failure);
+  if (std::fclose(file.release()) != 0) throw ToolError(std::strerror(errno));
+}
+
+void WritePng8(const std::string& path, const std::vector<std::uint8_t>& pixels, int width,
+               int height) {
+  FilePtr file(std::fopen(path.c_str(), "wb"));
+  if (!file) throw ToolError(std::strerror(errno));
+  WriteState state;
+  PngErrorText error;
+  const std::string failure = EncodePng(file.get(), pixels.data(), 8, width, height, 8, state, error);
+  if (!failure.empty()) throw ToolError("PNG: " + failure);
+  if (std::fclose(file.release()) != 0) throw ToolError(std::strerror(errno));
+}
+
+}  // namespace ulvane::tool

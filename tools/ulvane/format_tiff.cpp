@@ -1,0 +1,143 @@
+// 16-bit grey-scale TIFF through libtiff. The significant bits travel in MaxSampleValue, the
+// orientation in PhotometricInterpretation (min-is-black: MONOCHROME2, min-is-white:
+// MONOCHROME1). Written with lossless Deflate compression.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "format_codecs.h"
+
+namespace ulvane::tool {
+
+namespace {
+
+// libtiff's handlers are process-wide; the last error message is kept for the exception.
+thread_local std::string lastTiffError;
+
+void OnTiffError(const char* module, const char* format, va_list arguments) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, arguments);
+  lastTiffError = module != nullptr ? std::string(module) + ": " + text : std::string(text);
+}
+
+void OnTiffWarning(const char*, const char*, va_list) {}
+
+void InstallHandlers() {
+  TIFFSetErrorHandler(OnTiffError);
+  TIFFSetWarningHandler(OnTiffWarning);
+  lastTiffError.clear();
+}
+
+struct TiffCloser {
+  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+std::string Reason(const std::string& fallback) {
+  return lastTiffError.empty() ? fallback : "TIFF: " + lastTiffError;
+}
+
+}  // namespace
+
+GreyImage ReadTiff(const std::string& path) {
+  InstallHandlers();
+  TiffPtr tiff(TIFFOpen(path.c_str(), "r"));
+  if (!tiff) throw ToolError(FileError(path, Reason("not a TIFF file")));
+  uint32_t width = 0, height = 0;
+  uint16_t samplesPerPixel = 1, bitsPerSample = 1, sampleFormat = SAMPLEFORMAT_UINT, photometric = 0;
+  TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+  if (!TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric)) photometric = PHOTOMETRIC_MINISBLACK;
+  if (samplesPerPixel != 1 || (photometric != PHOTOMETRIC_MINISBLACK &&
+                               photometric != PHOTOMETRIC_MINISWHITE)) {
+    throw ToolError(FileError(path, "colour images are not supported"));
+  }
+  if (bitsPerSample != 16) {
+    throw ToolError(FileError(path, std::to_string(bitsPerSample) +
+                                        "-bit images are not supported; 16-bit samples are needed"));
+  }
+  if (sampleFormat != SAMPLEFORMAT_UINT) {
+    throw ToolError(FileError(path, "signed or floating-point samples are not supported"));
+  }
+  if (width == 0 || height == 0 || static_cast<unsigned long long>(width) * height > (1ull << 31)) {
+    throw ToolError(FileError(path, "image size is not usable"));
+  }
+  GreyImage image;
+  image.width = static_cast<int>(width);
+  image.height = static_cast<int>(height);
+  image.samples.resize(static_cast<std::size_t>(width) * height);
+  image.photometric = photometric == PHOTOMETRIC_MINISWHITE ? Photometric::kMonochrome1
+                                                             : Photometric::kMonochrome2;
+  image.photometricDeclared = true;
+  if (TIFFIsTiled(tiff.get())) {
+    uint32_t tileWidth = 0, tileHeight = 0;
+    TIFFGetField(tiff.get(), TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tiff.get(), TIFFTAG_TILELENGTH, &tileHeight);
+    std::vector<std::uint16_t> tile(TIFFTileSize(tiff.get()) / 2);
+    for (uint32_t y0 = 0; y0 < height; y0 += tileHeight) {
+      for (uint32_t x0 = 0; x0 < width; x0 += tileWidth) {
+        if (TIFFReadTile(tiff.get(), tile.data(), x0, y0, 0, 0) < 0) {
+          throw ToolError(FileError(path, Reason("damaged tile")));
+        }
+        for (uint32_t y = y0; y < std::min(height, y0 + tileHeight); ++y) {
+          for (uint32_t x = x0; x < std::min(width, x0 + tileWidth); ++x) {
+            image.samples[static_cast<std::size_t>(y) * width + x] =
+                tile[static_cast<std::size_t>(y - y0) * tileWidth + (x - x0)];
+          }
+        }
+      }
+    }
+  } else {
+    for (uint32_t y = 0; y < height; ++y) {
+      if (TIFFReadScanline(tiff.get(), image.samples.data() + static_cast<std::size_t>(y) * width, y) < 0) {
+        throw ToolError(FileError(path, Reason("damaged strip")));
+      }
+    }
+  }
+  uint16_t maxSample = 0;
+  if (TIFFGetField(tiff.get(), TIFFTAG_MAXSAMPLEVALUE, &maxSample) && maxSample > 255) {
+    image.bits = BitsToHold(maxSample, 10);
+    image.bitsDeclared = true;
+  }
+  return image;
+}
+
+void WriteTiff(const std::string& path, const GreyImage& image) {
+  InstallHandlers();
+  TiffPtr tiff(TIFFOpen(path.c_str(), "w"));
+  if (!tiff) throw ToolError(Reason("cannot create the file"));
+  TIFF* t = tiff.get();
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.width));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.height));
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, image.photometric == Photometric::kMonochrome1
+                                           ? PHOTOMETRIC_MINISWHITE
+                                           : PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+  TIFFSetField(t, TIFFTAG_MAXSAMPLEVALUE, static_cast<uint16_t>((1u << image.bits) - 1u));
+  TIFFSetField(t, TIFFTAG_SOFTWARE, "ulvane");
+  std::vector<std::uint16_t> row(static_cast<std::size_t>(image.width));
+  for (int y = 0; y < image.height; ++y) {
+    // libtiff may modify the row buffer (predictor), so each row is copied first.
+    std::copy_n(image.samples.begin() + static_cast<std::ptrdiff_t>(y) * image.width,
+                image.width, row.begin());
+    if (TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0) < 0) {
+      throw ToolError(Reason("write failed"));
+    }
+  }
+  if (!TIFFFlush(t)) throw ToolError(Reason("write failed"));
+}
+
+}  // namespace ulvane::tool

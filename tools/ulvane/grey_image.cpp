@@ -1,0 +1,21 @@
+#include "grey_image.h"
+
+#include <algorithm>
+
+namespace ulvane::tool {
+
+const char* PhotometricName(Photometric photometric) {
+  return photometric == Photometric::kMonochrome1 ? "MONOCHROME1" : "MONOCHROME2";
+}
+
+std::uint16_t GreyImage::Largest() const {
+  return samples.empty() ? 0 : *std::max_element(samples.begin(), samples.end());
+}
+
+int BitsToHold(std::uint32_t largest, int floor) {
+  int bits = floor;
+  while (bits < 16 && largest > (1u << bits) - 1u) ++bits;
+  return bits;
+}
+
+}  // namespace ulvane::tool

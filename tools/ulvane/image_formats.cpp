@@ -1,0 +1,122 @@
+#include "image_formats.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "atomic_output.h"
+#include "format_codecs.h"
+
+namespace ulvane::tool {
+
+namespace {
+
+std::string LowerExtension(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
+bool HasDicomSignature(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  char header[132] = {};
+  return file.read(header, sizeof header) && std::memcmp(header + 128, "DICM", 4) == 0;
+}
+
+// Samples above the significant bits cannot be told apart from garbage in unused high bits;
+// they are limited to the largest value the depth holds.
+void LimitToDepth(GreyImage& image) {
+  const auto top = static_cast<std::uint16_t>((1u << image.bits) - 1u);
+  for (auto& sample : image.samples) sample = std::min(sample, top);
+}
+
+}  // namespace
+
+const char* FormatName(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::kRaw: return "RAW";
+    case ImageFormat::kPgm: return "PGM";
+    case ImageFormat::kPng: return "PNG";
+    case ImageFormat::kTiff: return "TIFF";
+    case ImageFormat::kDicom: return "DICOM";
+  }
+  return "?";
+}
+
+std::string FileError(const std::string& path, const std::string& reason) {
+  return "'" + path + "': " + reason;
+}
+
+std::optional<ImageFormat> FormatFromExtension(const std::string& path) {
+  const std::string extension = LowerExtension(path);
+  if (extension == ".raw") return ImageFormat::kRaw;
+  if (extension == ".pgm") return ImageFormat::kPgm;
+  if (extension == ".png") return ImageFormat::kPng;
+  if (extension == ".tif" || extension == ".tiff") return ImageFormat::kTiff;
+  if (extension == ".dcm" || extension == ".dicom") return ImageFormat::kDicom;
+  return std::nullopt;
+}
+
+std::optional<ImageFormat> DetectFormat(const std::string& path) {
+  if (auto format = FormatFromExtension(path)) return format;
+  if (HasDicomSignature(path)) return ImageFormat::kDicom;
+  return std::nullopt;
+}
+
+GreyImage ReadImage(const std::string& path, const ReadOptions& options) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const auto status = fs::status(path, error);
+  if (!fs::exists(status)) throw ToolError(FileError(path, "no such file"));
+  if (fs::is_directory(status)) throw ToolError(FileError(path, "is a folder, not an image"));
+  {
+    std::ifstream probe(path, std::ios::binary);
+    if (!probe) throw ToolError(FileError(path, std::string("cannot open: ") + std::strerror(errno)));
+  }
+  const auto format = DetectFormat(path);
+  if (!format) {
+    throw ToolError(FileError(path, "unknown image format (expected .raw, .pgm, .png, .tif, "
+                                    ".tiff, .dcm or a DICOM file)"));
+  }
+  GreyImage image;
+  switch (*format) {
+    case ImageFormat::kRaw: image = ReadRaw(path, options.width, options.height); break;
+    case ImageFormat::kPgm: image = ReadPgm(path); break;
+    case ImageFormat::kPng: image = ReadPng(path); break;
+    case ImageFormat::kTiff: image = ReadTiff(path); break;
+    case ImageFormat::kDicom: image = ReadDicom(path); break;
+  }
+  image.format = FormatName(*format);
+  if (!image.bitsDeclared) image.bits = BitsToHold(image.Largest(), 10);
+  LimitToDepth(image);
+  return image;
+}
+
+void WriteImage(const std::string& path, const GreyImage& image, const WriteOptions& options) {
+  const auto format = FormatFromExtension(path);
+  if (!format) {
+    throw ToolError(FileError(path, "unknown output format (use .raw, .pgm, .png, .tif, .tiff "
+                                    "or .dcm)"),
+                    kExitUsage);
+  }
+  AtomicOutput output(path);
+  try {
+    switch (*format) {
+      case ImageFormat::kRaw: WriteRaw(output.TempPath(), image); break;
+      case ImageFormat::kPgm: WritePgm(output.TempPath(), image); break;
+      case ImageFormat::kPng: WritePng(output.TempPath(), image); break;
+      case ImageFormat::kTiff: WriteTiff(output.TempPath(), image); break;
+      case ImageFormat::kDicom: WriteDicom(output.TempPath(), image, options); break;
+    }
+  } catch (const ToolError& failure) {
+    // The writers speak of the temporary file; the user knows the target.
+    throw ToolError("cannot write '" + path + "': " + failure.what(), failure.Status());
+  }
+  output.Commit();
+}
+
+}  // namespace ulvane::tool

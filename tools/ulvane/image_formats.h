@@ -1,0 +1,45 @@
+// Reading and writing grey-scale 16-bit images: headerless .raw, PGM, PNG, TIFF and DICOM,
+// chosen by the file name's extension (DICOM also by its "DICM" signature).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "grey_image.h"
+
+namespace ulvane::tool {
+
+enum class ImageFormat { kRaw, kPgm, kPng, kTiff, kDicom };
+
+const char* FormatName(ImageFormat format);
+
+// The format named by a path's extension, if any (".raw", ".pgm", ".png", ".tif", ".tiff",
+// ".dcm", ".dicom", any case).
+std::optional<ImageFormat> FormatFromExtension(const std::string& path);
+
+// The format of an existing file: by extension, else by the DICOM signature.
+std::optional<ImageFormat> DetectFormat(const std::string& path);
+
+struct ReadOptions {
+  int width = 0;   // from --size; needed by headerless .raw input only
+  int height = 0;
+};
+
+// Reads one image. Throws ToolError with a one-line reason for a missing or unreadable file,
+// an unknown format, an unsupported image (8-bit, colour, signed, several frames, a DICOM
+// transfer syntax that GDCM cannot decode) or a .raw file whose length does not match the size.
+// The samples come back as stored, reduced to their significant bits.
+GreyImage ReadImage(const std::string& path, const ReadOptions& options);
+
+struct WriteOptions {
+  std::optional<int> windowLevel;  // proposed display window, written into DICOM output
+  std::optional<int> windowWidth;
+  std::string derivation;  // DICOM Derivation Description; empty: none
+  bool derived = false;    // DICOM output gets a "DERIVED" image type
+};
+
+// Writes the image in the format of the path's extension, through a temporary file in the
+// same folder that is renamed over the target only when it is complete.
+void WriteImage(const std::string& path, const GreyImage& image, const WriteOptions& options);
+
+}  // namespace ulvane::tool
