@@ -225,11 +225,10 @@ class BandFilter {
     const auto factor = static_cast<std::uint16_t>(std::min(weight, 65535));
     const std::uint16_t* coarse = columns_.Coarse(column);
     Lanes::AddScaledSat(window_.coarse, coarse, factor, kCoarseBins);
-    for (int c = 0; c < kCoarseBins; ++c) {
-      if (coarse[c] != 0) {
-        Lanes::AddScaledSat(window_.middle + c * kMiddlePerCoarse, columns_.MiddleGroup(c, column), factor,
-                            kMiddlePerCoarse);
-      }
+    for (std::uint32_t present = Lanes::NonZeroMask(coarse, kCoarseBins); present != 0; present &= present - 1) {
+      const int c = std::countr_zero(present);
+      Lanes::AddScaledSat(window_.middle + c * kMiddlePerCoarse, columns_.MiddleGroup(c, column), factor,
+                          kMiddlePerCoarse);
     }
   }
 
@@ -285,9 +284,11 @@ class BandFilter {
       for (int i = 0; i < eagerCount_; ++i) StepFineSaturating(eager_[i], leaving, entering);
     }
 
-    for (int c = 0; c < kCoarseBins; ++c) {
-      const bool out = lc[c] != 0, in = ec[c] != 0;
-      if (!out && !in) continue;
+    const std::uint32_t outMask = Lanes::NonZeroMask(lc, kCoarseBins);
+    const std::uint32_t inMask = Lanes::NonZeroMask(ec, kCoarseBins);
+    for (std::uint32_t touched = outMask | inMask; touched != 0; touched &= touched - 1) {
+      const int c = std::countr_zero(touched);
+      const bool out = (outMask >> c) & 1u, in = (inMask >> c) & 1u;
       std::uint16_t* group = window_.middle + c * kMiddlePerCoarse;
       const int offset = c * kMiddlePerCoarse;
       if (out && in) {
@@ -382,6 +383,17 @@ class BandFilter {
   }
 
   unsigned Median(int x) {
+    if constexpr (!kMaySaturate) {
+      // No count can pass 65535, nor any running sum (the window holds at most 65025 samples).
+      std::uint32_t before = 0;
+      const int c = Lanes::FirstSumAbove(window_.coarse, kCoarseBins, rank_, &before);
+      std::uint32_t rest = rank_ - before;
+      const int m = c * kMiddlePerCoarse +
+                    Lanes::FirstSumAbove(window_.middle + c * kMiddlePerCoarse, kMiddlePerCoarse, rest, &before);
+      rest -= before;
+      const int k = Lanes::FirstSumAbove(FineGroup(m, x), kFinePerMiddle, rest, &before);
+      return static_cast<unsigned>(m * kFinePerMiddle + k);
+    }
     std::uint32_t sum = 0;
     int c = 0;
     for (; c < kCoarseBins - 1; ++c) {
