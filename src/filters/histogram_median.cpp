@@ -1,6 +1,7 @@
 #include "filters/histogram_median.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <sys/mman.h>
 
 #include <bit>
@@ -178,7 +179,10 @@ class BandFilter {
  public:
   BandFilter(const RegionJob& job, BandState& state)
       : job_(job), columns_(state.columns), window_(*state.window),
-        rank_(static_cast<std::uint32_t>(2 * job.radius * (job.radius + 1))) {}
+        rank_(static_cast<std::uint32_t>(2 * job.radius * (job.radius + 1))) {
+    std::fill(std::begin(stamp_), std::end(stamp_), 0);
+    std::fill(std::begin(stampRow_), std::end(stampRow_), kUnbuilt);
+  }
 
   void Run(int yBegin, int yEnd) {
     const int r = job_.radius;
@@ -225,11 +229,10 @@ class BandFilter {
     const auto factor = static_cast<std::uint16_t>(std::min(weight, 65535));
     const std::uint16_t* coarse = columns_.Coarse(column);
     Lanes::AddScaledSat(window_.coarse, coarse, factor, kCoarseBins);
-    for (int c = 0; c < kCoarseBins; ++c) {
-      if (coarse[c] != 0) {
-        Lanes::AddScaledSat(window_.middle + c * kMiddlePerCoarse, columns_.MiddleGroup(c, column), factor,
-                            kMiddlePerCoarse);
-      }
+    for (std::uint32_t present = Lanes::NonZeroMask(coarse, kCoarseBins); present != 0; present &= present - 1) {
+      const int c = std::countr_zero(present);
+      Lanes::AddScaledSat(window_.middle + c * kMiddlePerCoarse, columns_.MiddleGroup(c, column), factor,
+                          kMiddlePerCoarse);
     }
   }
 
@@ -241,8 +244,10 @@ class BandFilter {
     ForEachClampedRun(x0 - r, x0 + r, job_.width, [&](int column, int weight) {
       AddColumnCoarseMiddle(column, weight);
     });
-    std::fill(std::begin(stamp_), std::end(stamp_), kUnbuilt);
+    row_ = y;
     if constexpr (kMaySaturate) {
+      // A group that saturated holds saturated counts, not sums: nothing to move down from.
+      for (int i = 0; i < eagerCount_; ++i) stampRow_[eager_[i]] = kUnbuilt;
       eagerCount_ = 0;
       std::fill(std::begin(eagerMask_), std::end(eagerMask_), std::uint16_t{0});
       for (int c = 0; c < kCoarseBins; ++c) {
@@ -285,9 +290,11 @@ class BandFilter {
       for (int i = 0; i < eagerCount_; ++i) StepFineSaturating(eager_[i], leaving, entering);
     }
 
-    for (int c = 0; c < kCoarseBins; ++c) {
-      const bool out = lc[c] != 0, in = ec[c] != 0;
-      if (!out && !in) continue;
+    const std::uint32_t outMask = Lanes::NonZeroMask(lc, kCoarseBins);
+    const std::uint32_t inMask = Lanes::NonZeroMask(ec, kCoarseBins);
+    for (std::uint32_t touched = outMask | inMask; touched != 0; touched &= touched - 1) {
+      const int c = std::countr_zero(touched);
+      const bool out = (outMask >> c) & 1u, in = (inMask >> c) & 1u;
       std::uint16_t* group = window_.middle + c * kMiddlePerCoarse;
       const int offset = c * kMiddlePerCoarse;
       if (out && in) {
@@ -350,13 +357,21 @@ class BandFilter {
     });
   }
 
-  // Brings a fine group that has not saturated in this row to output column x.
+  // Brings a fine group that has not saturated in this row to output column x of row_: from
+  // where it was last valid in this row, or in one of the few rows above (moving it down reads
+  // only the leaving and entering source rows), or afresh from the 2r + 1 columns.
   void CatchUpFine(int m, int x) {
-    const int from = stamp_[m];
-    if (from == x) return;
+    const int fromX = stamp_[m], fromY = stampRow_[m];
+    if (fromY == row_ && fromX == x) return;
     const int r = job_.radius;
-    std::uint16_t* group = window_.fine + m * kFinePerMiddle;
-    if (from == kUnbuilt || 2 * (x - from) > 2 * r + 1) {
+    const int distance = std::abs(x - fromX);
+    if (fromY == row_ && distance <= r) {
+      MoveFineAcross(m, fromX, x);
+    } else if (fromY != kUnbuilt && row_ - fromY <= kMaxRowsDown && distance <= r) {
+      for (int y = fromY + 1; y <= row_; ++y) MoveFineDown(m, fromX, y);
+      MoveFineAcross(m, fromX, x);
+    } else {
+      std::uint16_t* group = window_.fine + m * kFinePerMiddle;
       std::memset(group, 0, kFinePerMiddle * sizeof(std::uint16_t));
       ForEachClampedRun(x - r, x + r, job_.width, [&](int column, int weight) {
         if (columns_.MiddleCount(m, column) != 0) {
@@ -364,16 +379,42 @@ class BandFilter {
                                kFinePerMiddle);
         }
       });
-    } else {
-      for (int s = from + 1; s <= x; ++s) {
-        const int leaving = ClampX(s - 1 - r);
-        const int entering = ClampX(s + r);
-        if (leaving == entering) continue;
-        if (columns_.MiddleCount(m, leaving) != 0) Lanes::SubWrap(group, columns_.FineGroup(m, leaving), kFinePerMiddle);
-        if (columns_.MiddleCount(m, entering) != 0) Lanes::AddWrap(group, columns_.FineGroup(m, entering), kFinePerMiddle);
-      }
     }
     stamp_[m] = x;
+    stampRow_[m] = row_;
+  }
+
+  // Window of fine group m from column `from` to column `to` of the current row, one column at
+  // a time (modulo 2^16: exact, as the group has not saturated).
+  void MoveFineAcross(int m, int from, int to) {
+    const int r = job_.radius;
+    std::uint16_t* group = window_.fine + m * kFinePerMiddle;
+    const int step = to > from ? 1 : -1;
+    for (int s = from; s != to; s += step) {
+      // Right: column s - r leaves, s + r + 1 enters; left: s + r leaves, s - r - 1 enters.
+      const int leaving = ClampX(step > 0 ? s - r : s + r);
+      const int entering = ClampX(step > 0 ? s + r + 1 : s - r - 1);
+      if (leaving == entering) continue;
+      if (columns_.MiddleCount(m, leaving) != 0) Lanes::SubWrap(group, columns_.FineGroup(m, leaving), kFinePerMiddle);
+      if (columns_.MiddleCount(m, entering) != 0) Lanes::AddWrap(group, columns_.FineGroup(m, entering), kFinePerMiddle);
+    }
+  }
+
+  // Window of fine group m at column x from row y - 1 to row y: the samples of the leaving and
+  // entering source rows under the window, with their multiplicities at the edges.
+  void MoveFineDown(int m, int x, int y) {
+    const int leavingRow = ClampY(y - 1 - job_.radius);
+    const int enteringRow = ClampY(y + job_.radius);
+    if (leavingRow == enteringRow) return;
+    const std::uint16_t* leaving = SourceRow(leavingRow);
+    const std::uint16_t* entering = SourceRow(enteringRow);
+    std::uint16_t* group = window_.fine + m * kFinePerMiddle;
+    const auto middle = static_cast<unsigned>(m);
+    ForEachClampedRun(x - job_.radius, x + job_.radius, job_.width, [&](int column, int weight) {
+      const unsigned a = Key(leaving[column]), b = Key(entering[column]);
+      if ((a >> 5) == middle) group[a & 31] = static_cast<std::uint16_t>(group[a & 31] - weight);
+      if ((b >> 5) == middle) group[b & 31] = static_cast<std::uint16_t>(group[b & 31] + weight);
+    });
   }
 
   const std::uint16_t* FineGroup(int m, int x) {
@@ -382,6 +423,17 @@ class BandFilter {
   }
 
   unsigned Median(int x) {
+    if constexpr (!kMaySaturate) {
+      // No count can pass 65535, nor any running sum (the window holds at most 65025 samples).
+      std::uint32_t before = 0;
+      const int c = Lanes::FirstSumAbove(window_.coarse, kCoarseBins, rank_, &before);
+      std::uint32_t rest = rank_ - before;
+      const int m = c * kMiddlePerCoarse +
+                    Lanes::FirstSumAbove(window_.middle + c * kMiddlePerCoarse, kMiddlePerCoarse, rest, &before);
+      rest -= before;
+      const int k = Lanes::FirstSumAbove(FineGroup(m, x), kFinePerMiddle, rest, &before);
+      return static_cast<unsigned>(m * kFinePerMiddle + k);
+    }
     std::uint32_t sum = 0;
     int c = 0;
     for (; c < kCoarseBins - 1; ++c) {
@@ -427,7 +479,11 @@ class BandFilter {
   ColumnHistograms& columns_;
   WindowHistogram& window_;
   const std::uint32_t rank_;
-  int stamp_[kMiddleBins];  // output column at which each fine group is valid, in this row
+  static constexpr int kMaxRowsDown = 3;
+  int row_ = 0;
+  // Where each fine group of the window was last brought up to date (column, row).
+  int stamp_[kMiddleBins];
+  int stampRow_[kMiddleBins];
   std::uint16_t eagerMask_[kCoarseBins] = {};
   int eager_[kMiddleBins] = {};
   int eagerCount_ = 0;

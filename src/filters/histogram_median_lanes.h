@@ -4,6 +4,7 @@
 // and every length a multiple of 8.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -72,6 +73,20 @@ struct ScalarLanes {
     for (int i = 0; i < count; ++i) mask |= (counts[i] != 0 ? 1u : 0u) << i;
     return mask;
   }
+  // The first of `count` (16 or 32) bins whose running sum exceeds `limit`, or the last bin
+  // when none does; *before receives the sum of the bins ahead of it. The caller guarantees
+  // that the sum of all `count` bins stays below 65536.
+  static int FirstSumAbove(const std::uint16_t* counts, int count, std::uint32_t limit, std::uint32_t* before) {
+    std::uint32_t sum = 0;
+    int i = 0;
+    for (; i < count - 1; ++i) {
+      const std::uint32_t next = sum + counts[i];
+      if (next > limit) break;
+      sum = next;
+    }
+    *before = sum;
+    return i;
+  }
 };
 
 #if ULVANE_HAVE_SSE2_LANES
@@ -135,6 +150,37 @@ struct Sse2Lanes {
       mask |= (~empty & 0xFFFFu) << i;
     }
     return mask;
+  }
+  static __m128i PrefixSum8(__m128i v) {
+    v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
+    v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
+    return _mm_add_epi16(v, _mm_slli_si128(v, 8));
+  }
+  static __m128i BroadcastLast(__m128i v) { return _mm_shuffle_epi32(_mm_shufflehi_epi16(v, 0xFF), 0xFF); }
+  static int FirstSumAbove(const std::uint16_t* counts, int count, std::uint32_t limit, std::uint32_t* before) {
+    // Inclusive running sums, eight lanes at a time; exact because the total stays below 65536.
+    alignas(16) std::uint16_t sums[32];
+    __m128i carry = _mm_setzero_si128();
+    for (int i = 0; i < count; i += 8) {
+      const __m128i v = _mm_add_epi16(PrefixSum8(Load(counts + i)), carry);
+      Store(sums + i, v);
+      carry = BroadcastLast(v);
+    }
+    // Running sums never decrease, so the bins whose sum is at most the limit come first.
+    const std::uint32_t clipped = limit > 65535u ? 65535u : limit;
+    const __m128i bound = _mm_set1_epi16(static_cast<short>(clipped));
+    const __m128i zero = _mm_setzero_si128();
+    std::uint32_t atMostMask = 0;
+    for (int i = 0; i < count; i += 16) {
+      const __m128i a = _mm_cmpeq_epi16(_mm_subs_epu16(Load(sums + i), bound), zero);
+      const __m128i b = _mm_cmpeq_epi16(_mm_subs_epu16(Load(sums + i + 8), bound), zero);
+      atMostMask |= static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b))) << i;
+    }
+    // The set bits form a run from bit 0: its length is the index (the first bin above).
+    const int atMost = std::countr_one(atMostMask);
+    const int index = atMost < count ? atMost : count - 1;
+    *before = index > 0 ? sums[index - 1] : 0;
+    return index;
   }
 };
 #endif

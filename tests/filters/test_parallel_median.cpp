@@ -61,9 +61,9 @@ class LogTail {
  public:
   LogTail() {
     if (ProcessingLog().LogFilePath().empty()) {
-      static const std::string folder =
-          (std::filesystem::temp_directory_path() / ("ulvane-median-log-" + std::to_string(::getpid()))).string();
-      ProcessingLog().OpenLogFile(folder);
+      // Lives until the process ends, then goes with its log file.
+      static const test::TempFolder folder;
+      ProcessingLog().OpenLogFile(folder.Path());
     }
     path_ = ProcessingLog().LogFilePath();
     ProcessingLog().WaitUntilDrained();
