@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -180,7 +181,11 @@ bool GrayscaleClosing(std::uint16_t* image, int width, int height, int size) {
   const int r = disc.radius;
   PassBuffers buffers;
   ImageBuffer<std::uint16_t> dilated(width, height);
-  bool ok = !dilated.Empty();
+  // Row rings above 2 GiB (a disc far wider than any image needs) count as a failed allocation
+  // rather than a request the allocator may abort on.
+  const std::uint64_t ringSamples = (2 * static_cast<std::uint64_t>(r) + 1) * disc.levels.size() *
+                                    static_cast<std::uint64_t>(width);
+  bool ok = !dilated.Empty() && ringSamples <= (std::uint64_t{1} << 30);
   if (ok) {
     try {
       buffers.ring.resize((2 * static_cast<std::size_t>(r) + 1) * disc.levels.size() * static_cast<std::size_t>(width));
@@ -258,7 +263,13 @@ void MorphologyOperationWithBorderExpansion(const std::uint16_t* source, std::ui
   }
   const int k = static_cast<int>(scaled);
   const int p = k / 2;
-  ImageBuffer<std::uint16_t> expanded = ImageBuffer<std::uint16_t>::Zeroed(e + 2 * p, d + 2 * p);
+  // An expansion beyond 2^28 samples (512 MiB) comes only from a disc far wider than the image:
+  // refused like a failed allocation instead of claiming gigabytes.
+  const auto expandedSamples = static_cast<std::uint64_t>(e + 2 * p) * static_cast<std::uint64_t>(d + 2 * p);
+  ImageBuffer<std::uint16_t> expanded;
+  if (expandedSamples <= (std::uint64_t{1} << 28)) {
+    expanded = ImageBuffer<std::uint16_t>::Zeroed(e + 2 * p, d + 2 * p);
+  }
   if (expanded.Empty()) {
     LogPrint(LOG_ERROR, "MorphologyOperationWithBorderExpansion: memory-alloc error Width:%d, Height:%d.", e + 2 * p,
              d + 2 * p);
