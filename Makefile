@@ -36,16 +36,28 @@ TSAN_TESTS ?= Log|Gaussian|Tiling|Median|Parallel|Exports
 
 # Each libFuzzer target for FUZZ_SECONDS on its committed seed corpus (copied, so that the
 # corpus in the repository only changes on purpose).
+# The image readers' target only replays its corpus by default: GDCM allocates whatever element
+# length a file declares, so mutated DICOM input finds slow multi-gigabyte reads inside GDCM
+# (run it by hand with FUZZ_TARGETS=fuzz_image_readers).
 FUZZ_SECONDS ?= 30
 FUZZ_TARGETS ?= fuzz_ini_reader fuzz_settings
+FUZZ_REPLAY_TARGETS ?= fuzz_image_readers
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVANE_BUILD_FUZZERS=ON -DULVANE_BUILD_TESTS=OFF
-	cmake --build $(BUILD)-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target $(FUZZ_TARGETS) $(FUZZ_REPLAY_TARGETS)
+	@set -e; for t in $(FUZZ_REPLAY_TARGETS); do \
+	  echo "replaying the corpus of $$t"; \
+	  ./$(BUILD)-fuzz/fuzz/$$t -runs=0 fuzz/corpus/$${t#fuzz_} > $(BUILD)-fuzz/$$t.log 2>&1 \
+	    || { tail -n 40 $(BUILD)-fuzz/$$t.log; exit 1; }; \
+	  tail -n 1 $(BUILD)-fuzz/$$t.log; \
+	done
 	@set -e; for t in $(FUZZ_TARGETS); do \
 	  corpus=$(BUILD)-fuzz/corpus-$$t; rm -rf $$corpus; mkdir -p $$corpus; \
 	  cp fuzz/corpus/$${t#fuzz_}/* $$corpus/; \
 	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
-	  (cd $(BUILD)-fuzz && ./fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=60 -rss_limit_mb=4096 corpus-$$t 2>&1 | tail -n 3); \
+	  (cd $(BUILD)-fuzz && ./fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=60 -rss_limit_mb=4096 \
+	    corpus-$$t > $$t.log 2>&1) || { tail -n 40 $(BUILD)-fuzz/$$t.log; exit 1; }; \
+	  tail -n 1 $(BUILD)-fuzz/$$t.log; \
 	done
 
 # Enhances the bundled sample with the bundled panoramic settings, through the `ulvane` tool.
