@@ -24,16 +24,14 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The raw (trimmed, unquoted, uncut) value of a key, or nothing when the file, the section or
-// the key is missing.
-std::optional<std::string> FindValue(std::string_view section, std::string_view key,
-                                     const std::string& filePath) {
-  const auto content = ReadWholeFile(filePath);
-  if (!content) return std::nullopt;
+}  // namespace
+
+std::optional<std::string> FindProfileValue(std::string_view content, std::string_view section,
+                                            std::string_view key) {
   const std::string_view wantedSection = Trim(section);
   const std::string_view wantedKey = Trim(key);
 
-  std::string_view rest = *content;
+  std::string_view rest = content;
   bool inSection = false;
   bool sectionSeen = false;
   while (!rest.empty()) {
@@ -64,6 +62,15 @@ std::optional<std::string> FindValue(std::string_view section, std::string_view 
     return std::string(value);
   }
   return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::string> FindValue(std::string_view section, std::string_view key,
+                                     const std::string& filePath) {
+  const auto content = ReadWholeFile(filePath);
+  if (!content) return std::nullopt;
+  return FindProfileValue(*content, section, key);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,11 @@ std::string ReadProfileString(std::string_view section, std::string_view key,
 
 std::int32_t ReadProfileInt(std::string_view section, std::string_view key,
                             std::int32_t defaultValue, const std::string& filePath);
+
+// The value of a key in the text of a settings file (trimmed and unquoted, not yet cut to 260
+// characters), or nothing when the section or the key is missing.
+std::optional<std::string> FindProfileValue(std::string_view content, std::string_view section,
+                                            std::string_view key);
 
 // The integer conversion on its own (the rules above, for a value that is present).
 std::int32_t ParseProfileInt(std::string_view text);
