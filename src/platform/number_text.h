@@ -9,6 +9,10 @@ namespace ulvane::platform {
 // skipped, optional sign, decimal or "0x" hexadecimal digits with an optional exponent, "inf",
 // "infinity" and "nan"; conversion stops at the first character that cannot continue the
 // number. A text that does not start with a number gives 0.0.
+// Linux: strtod_l in the "C" locale. Windows: ParseLeadingDoubleLocaleFree.
 double ParseLeadingDouble(const std::string& text);
+
+// The same reading built on std::from_chars, on every platform (tested against strtod on Linux).
+double ParseLeadingDoubleLocaleFree(const std::string& text);
 
 }  // namespace ulvane::platform
