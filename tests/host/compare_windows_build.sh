@@ -39,6 +39,17 @@ trap cleanup EXIT
 # Z: is the whole Unix file system in a fresh prefix.
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
+# The DLL exports exactly the seven functions, and needs no DLL beyond the system's own.
+objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
+if command -v "$objdump" >/dev/null; then
+  exports=$("$objdump" -p "$windows_build/Ulvane.dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+    grep -E '^[[:space:]]+\[ *[0-9]+\]' | awk '{print $NF}' | sort | tr '\n' ' ')
+  check "Ulvane.dll exports exactly the seven functions" \
+    test "$exports" = "AutoWindowing GetLogFileName ImageEnhancement SetImageSavePath SetIniNLogPath SetRawImageFilePath ShowLogFile "
+  imports=$("$objdump" -p "$windows_build/Ulvane.dll" | grep 'DLL Name' | awk '{print toupper($3)}' | sort -u | tr '\n' ' ')
+  check "Ulvane.dll imports only system DLLs ($imports)" test "$imports" = "KERNEL32.DLL MSVCRT.DLL SHELL32.DLL USER32.DLL "
+fi
+
 echo "preparing a fresh Wine prefix in $WINEPREFIX"
 timeout 300 "$wine" wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; exit 1; }
 
@@ -51,13 +62,13 @@ run_linux() {  # CONFIG LOG SAVE|- MODE OUT
   "$linux_build/ulvane_host" "$linux_build/libUlvane.so" "$1" "$2" "$3" "$work/phantom.raw" \
     $width $height "$4" "$5" >"$5.stdout" 2>"$5.stderr"
 }
-run_windows() {  # CONFIG LOG SAVE|- MODE OUT (Unix paths, handed over as Windows paths)
+run_windows() {  # CONFIG LOG SAVE|- MODE OUT [--keep-loaded] (Unix paths, handed over as Windows paths)
   mkdir -p "$5"
   local save=-
   [ "$3" != - ] && save=$(winpath "$3")
   timeout 300 "$wine" "$work/bin/ulvane_host.exe" "$(winpath "$work/bin/Ulvane.dll")" "$(winpath "$1")" \
     "$(winpath "$2")" "$save" "$(winpath "$work/phantom.raw")" $width $height "$4" "$(winpath "$5")" \
-    >"$5.stdout" 2>"$5.stderr"
+    ${6:-} >"$5.stdout" 2>"$5.stderr"
 }
 
 # Same names, same bytes: every file of kind PATTERN in two folders.
@@ -164,6 +175,13 @@ run_windows "$work/config-defaults" "$work/log-save" "$save" 0 "$work/out-save2"
 check "the purge deletes x.RAW and y.raw" bash -c "test ! -e '$save/x.RAW' && test ! -e '$save/y.raw'"
 check "the purge keeps z.raw.txt and files in subfolders" bash -c "test -e '$save/z.raw.txt' && test -e '$save/sub/w.raw'"
 check "the result with a separate dump folder is the same" cmp -s "$work/out-save2/result.raw" "$work/out-defaults-linux/result.raw"
+
+# A host that exits with the DLL still loaded: the system ends the log writer first, and the
+# unload at process exit must neither wait for it nor hang on its locks.
+run_windows "$work/config-defaults" "$work/log-exit" - 0 "$work/out-exit" --keep-loaded
+status=$?
+check "a process that exits with the DLL loaded ends normally (status $status)" test $status -eq 0
+check "its result is the same" cmp -s "$work/out-exit/result.raw" "$work/out-defaults-linux/result.raw"
 
 echo "$passed passed, $failed failed"
 [ $failed -eq 0 ]

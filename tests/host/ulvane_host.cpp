@@ -3,8 +3,9 @@
 // through the exports and writes what it got, so that the Windows and the Linux builds can be
 // compared on the same input.
 //
-//   ulvane_host LIBRARY CONFIG_FOLDER LOG_FOLDER SAVE_FOLDER|- INPUT.raw WIDTH HEIGHT MODE OUT_FOLDER
+//   ulvane_host LIBRARY CONFIG_FOLDER LOG_FOLDER SAVE_FOLDER|- INPUT.raw WIDTH HEIGHT MODE OUT_FOLDER [--keep-loaded]
 //
+// --keep-loaded: the library is not unloaded; it goes with the process at exit.
 // Writes OUT_FOLDER/result.raw (the enhanced image), OUT_FOLDER/input_after.raw (the host's
 // buffer after the call: pre-corrected in place in mode 0) and OUT_FOLDER/report.txt (the
 // window proposals and the log file name), and prints the report. Exit status 0 on success.
@@ -70,9 +71,11 @@ bool WriteFile(const std::string& path, const void* data, std::size_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 10) {
+  const bool keepLoaded = argc == 11 && std::strcmp(argv[10], "--keep-loaded") == 0;
+  if (argc != 10 && !keepLoaded) {
     std::fprintf(stderr,
-                 "usage: %s LIBRARY CONFIG_FOLDER LOG_FOLDER SAVE_FOLDER|- INPUT.raw WIDTH HEIGHT MODE OUT_FOLDER\n",
+                 "usage: %s LIBRARY CONFIG_FOLDER LOG_FOLDER SAVE_FOLDER|- INPUT.raw WIDTH HEIGHT MODE OUT_FOLDER"
+                 " [--keep-loaded]\n",
                  argv[0]);
     return 2;
   }
@@ -139,8 +142,8 @@ int main(int argc, char** argv) {
   report += "log file: " + std::string(logFile) + "\n";
   report += "window of the result: level " + std::to_string(level) + " width " + std::to_string(windowWidth) + "\n";
   report += "window of the input: level " + std::to_string(inputLevel) + " width " + std::to_string(inputWidth) + "\n";
-  const bool unloaded = Unload(module);
-  report += std::string("unloaded: ") + (unloaded ? "yes" : "no") + "\n";
+  const bool unloaded = keepLoaded || Unload(module);
+  report += std::string("unloaded: ") + (keepLoaded ? "at exit" : unloaded ? "yes" : "no") + "\n";
   std::fputs(report.c_str(), stdout);
   std::fflush(stdout);
   if (!WriteFile(outFolder + "report.txt", report.data(), report.size()) || !written) {
