@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 DEMO_SAMPLE ?= samples/cr_chest_pa_15bit.png
 DEMO_OUT ?= demo-output
 
-.PHONY: all deps configure build test test-sanitizers fuzz demo bench clean
+.PHONY: all deps configure build test test-sanitizers fuzz demo bench windows windows-test clean
 
 all: build
 
@@ -72,10 +72,22 @@ demo: build
 	@echo "  preview.png   8-bit preview: the input (left) and the enhanced image (right)"
 	@echo "  log/          the library's processing log"
 
+# Ulvane.dll and the Win32 test host, cross-built with mingw-w64.
+WINDOWS_BUILD ?= $(BUILD)-windows
+windows:
+	@scripts/install-deps.sh --windows
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DULVANE_BUILD_TESTS=OFF
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	@echo "built: $(WINDOWS_BUILD)/Ulvane.dll $(WINDOWS_BUILD)/ulvane_host.exe"
+
+# The DLL under Wine against the Linux library: results and dumps compared byte for byte.
+windows-test: windows build
+	tests/host/compare_windows_build.sh $(BUILD) $(WINDOWS_BUILD)
+
 bench: deps
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DULVANE_BUILD_TESTS=OFF -DULVANE_BUILD_BENCHMARKS=ON
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	@echo "benchmarks: $(BUILD)-bench/bench/ulvane_bench"
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz demo-output
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz $(WINDOWS_BUILD) demo-output

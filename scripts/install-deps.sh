@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when they are missing and we are root.
-# Usage: scripts/install-deps.sh [extra package ...]
+# Usage: scripts/install-deps.sh [--windows] [extra package ...]
+#   --windows  only the optional group for the Windows build (make windows, make windows-test):
+#              the mingw-w64 cross compiler with posix threads, and Wine to run its tests
 set -euo pipefail
+if [ "${1:-}" = --windows ]; then
+  shift
+  set -- g++-mingw-w64-x86-64-posix wine64 "$@"
+  windows_only=1
+fi
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest
   # fuzzing
@@ -11,6 +18,7 @@ packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   # its tests: independent readers and writers, and GDCM's converter for compressed fixtures
   python3 python3-numpy python3-pil python3-pydicom libgdcm-tools
   "$@")
+[ -n "${windows_only:-}" ] && packages=("$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,8 +1,6 @@
 #include "filters/histogram_median.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <sys/mman.h>
 
 #include <bit>
 #include <cstdint>
@@ -16,6 +14,7 @@
 #include "log/processing_log.h"
 #include "pipeline/processing_state.h"
 #include "platform/clock.h"
+#include "platform/memory.h"
 
 namespace ulvane {
 namespace {
@@ -66,10 +65,8 @@ class CountArray {
     if (huge) {
       const auto address = reinterpret_cast<std::uintptr_t>(data_);
       data_ = reinterpret_cast<std::uint16_t*>((address + kHugePage - 1) / kHugePage * kHugePage);
-#if defined(MADV_HUGEPAGE)
       const std::size_t length = count * sizeof(std::uint16_t) / kHugePage * kHugePage;
-      ::madvise(data_, length, MADV_HUGEPAGE);  // only advice: without it the pages are small
-#endif
+      platform::AdviseHugePages(data_, length);  // only advice: without it the pages are small
     }
     std::memset(data_, 0, count * sizeof(std::uint16_t));
     return true;

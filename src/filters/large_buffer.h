@@ -4,13 +4,14 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
 #include <memory>
+
+#include "platform/memory.h"
 
 namespace ulvane {
 
 struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
+  void operator()(void* p) const { platform::AlignedFree(p); }
 };
 
 template <class T>

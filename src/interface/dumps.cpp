@@ -1,8 +1,5 @@
 #include "interface/dumps.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <bit>
 #include <cstdarg>
 
@@ -19,34 +16,25 @@ int SaveRawImage(const std::string& path, const void* pixels, int width, int hei
   if (pixels == nullptr) return 0;
   const std::int64_t size = static_cast<std::int64_t>(width) * height * 2;
   if (size < 0) return 0;
-  const auto cut = path.rfind(platform::kSeparator);
-  const std::string folder = cut == std::string::npos ? std::string(".") : path.substr(0, cut + 1);
-  const auto freeBytes = platform::FreeBytesOfVolume(folder);
+  const std::string root = platform::VolumeRootOf(path);
+  const auto freeBytes = platform::FreeBytesOfVolume(root);
   if (!freeBytes) {
-    LogPrint(LOG_WARNING, "      Unable to check a free space of the %s Driver", folder.c_str());
+    LogPrint(LOG_WARNING, "      Unable to check a free space of the %s Driver", root.c_str());
     return 0;
   }
   if (static_cast<std::uint64_t>(size) >= *freeBytes) {
     LogPrint(LOG_WARNING, "      No enough free space of Disk to save the image file");
     return 0;
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    LogPrint(LOG_WARNING, "      Unable to create a raw image filename : %s", path.c_str());
-    return 0;
-  }
-  const char* data = static_cast<const char*>(pixels);
-  std::int64_t left = size;
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, static_cast<std::size_t>(left));
-    if (written <= 0) break;
-    data += written;
-    left -= written;
-  }
-  ::close(fd);
-  if (left > 0) {
-    LogPrint(LOG_WARNING, "      Unable to write a raw image filename : %s", path.c_str());
-    return 0;
+  switch (platform::WriteNewFile(path, pixels, static_cast<std::size_t>(size))) {
+    case platform::WriteFileResult::CannotCreate:
+      LogPrint(LOG_WARNING, "      Unable to create a raw image filename : %s", path.c_str());
+      return 0;
+    case platform::WriteFileResult::WriteFailed:
+      LogPrint(LOG_WARNING, "      Unable to write a raw image filename : %s", path.c_str());
+      return 0;
+    case platform::WriteFileResult::Written:
+      break;
   }
   return 1;
 }
@@ -64,7 +52,7 @@ bool AppendText(std::FILE* file, const std::string& text) {
 
 CTextTable::CTextTable(const std::string& name, bool copyEvenIfNotCreated)
     : name_(name), copyEvenIfNotCreated_(copyEvenIfNotCreated) {
-  file_ = std::fopen(JoinPath(LogFolder(), name_).c_str(), "wb");
+  file_ = platform::CreateTableFile(JoinPath(LogFolder(), name_));
   if (file_ != nullptr) std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
 }
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/format_attribute.h"
+
 namespace ulvane {
 
 // Writes 2 x width x height bytes (little-endian samples, rows without gaps). Returns 1 when
@@ -33,7 +35,7 @@ class CTextTable {
 
   bool IsOpen() const { return file_ != nullptr; }
   // Appends one formatted line (the format carries its own "\r\n").
-  void Append(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void Append(const char* format, ...) ULVANE_PRINTF_FORMAT(2, 3);
   void Finish();
 
  private:

@@ -10,6 +10,8 @@
 #include "interface/window_proposal.h"
 #include "log/processing_log.h"
 #include "pipeline/enhancement_driver.h"
+#include "platform/image_buffer.h"
+#include "platform/memory.h"
 #include "platform/viewer.h"
 
 namespace {
@@ -18,7 +20,7 @@ std::string Text(const char* text) { return text == nullptr ? std::string() : st
 
 extern "C" {
 
-void SetIniNLogPath(const char* configFolder, const char* logFolder) {
+void ULVANE_CALL SetIniNLogPath(const char* configFolder, const char* logFolder) {
   using namespace ulvane;
   SetConfigAndLogFolders(Text(configFolder), Text(logFolder));
   const CRegistryIO settings(kPanoramicSettingsFile);
@@ -26,18 +28,24 @@ void SetIniNLogPath(const char* configFolder, const char* logFolder) {
   ProcessingLog().OpenLogFile(LogFolder());
 }
 
-void SetImageSavePath(const char* folder) { ulvane::SetImageSaveFolder(Text(folder)); }
+void ULVANE_CALL SetImageSavePath(const char* folder) { ulvane::SetImageSaveFolder(Text(folder)); }
 
-void SetRawImageFilePath(const char* path) { ulvane::SetRawImageFilePathText(Text(path)); }
+void ULVANE_CALL SetRawImageFilePath(const char* path) { ulvane::SetRawImageFilePathText(Text(path)); }
 
-unsigned short* ImageEnhancement(unsigned short* pixels, int width, int height,
-                                 int referenceValue, int mode) {
+unsigned short* ULVANE_CALL ImageEnhancement(unsigned short* pixels, int width, int height,
+                                             int referenceValue, int mode) {
   ulvane::PurgeRawFiles("");
-  return ulvane::RunImageEnhancement(pixels, width, height, referenceValue, mode);
+  std::uint16_t* result = ulvane::RunImageEnhancement(pixels, width, height, referenceValue, mode);
+  if (result == nullptr) return nullptr;
+  unsigned short* handed = ulvane::platform::HandOverToHost(result, ulvane::CheckedSampleCount(width, height));
+  if (handed == nullptr) {
+    ulvane::LogPrint(ulvane::LOG_ERROR, "CUlvane::ImageEnhancement: no memory for the result image");
+  }
+  return handed;
 }
 
-void AutoWindowing(const unsigned short* pixels, int width, int height, int* level,
-                   int* windowWidth, int fullScale, int mode) {
+void ULVANE_CALL AutoWindowing(const unsigned short* pixels, int width, int height, int* level,
+                               int* windowWidth, int fullScale, int mode) {
   if (level == nullptr || windowWidth == nullptr) {
     ulvane::LogPrint(ulvane::LOG_ERROR, "CUlvane::AutoComputeWindowingValue: null output pointer");
     return;
@@ -45,11 +53,11 @@ void AutoWindowing(const unsigned short* pixels, int width, int height, int* lev
   ulvane::AutoComputeWindowingValue(pixels, width, height, level, windowWidth, fullScale, mode);
 }
 
-intptr_t ShowLogFile(void) {
+intptr_t ULVANE_CALL ShowLogFile(void) {
   return ulvane::platform::OpenInViewer(ulvane::ProcessingLog().LogFilePath());
 }
 
-void GetLogFileName(char* buffer) {
+void ULVANE_CALL GetLogFileName(char* buffer) {
   if (buffer == nullptr) return;
   const std::string path = ulvane::ProcessingLog().LogFilePath();
   const std::size_t length = path.size() < PATH_MAX ? path.size() : PATH_MAX - 1;

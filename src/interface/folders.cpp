@@ -46,14 +46,14 @@ void PurgeRawFiles(const std::string& folder) {
 void SetConfigAndLogFolders(const std::string& configFolder, const std::string& logFolder) {
   LibraryObjects& library = Library();
   std::string config = WithTrailingSeparator(configFolder);
-  if (!platform::PathExists(config)) config = platform::LibraryFolder() + "Config/";
+  if (!platform::PathExists(config)) config = platform::LibraryFolder() + "Config" + platform::kSeparator;
   library.configFolder = config;
 
   std::string log = WithTrailingSeparator(logFolder);
   if (!platform::PathExists(log)) log = platform::LibraryFolder();
   library.logFolder = WithTrailingSeparator(log);
 
-  library.imageSaveFolder = JoinPath(library.logFolder, "Tmp/");
+  library.imageSaveFolder = JoinPath(library.logFolder, std::string("Tmp") + platform::kSeparator);
   if (!platform::PathExists(library.imageSaveFolder)) CreateFolderTree(library.imageSaveFolder);
 }
 
@@ -73,7 +73,7 @@ void SetRawImageFilePathText(const std::string& path) { Library().rawImageFilePa
 
 void ResetFoldersForTesting() {
   LibraryObjects& library = Library();
-  library.logFolder = "/tmp/";
+  library.logFolder = platform::kInitialLogFolder;
   library.configFolder.clear();
   library.imageSaveFolder.clear();
   library.rawImageFilePath.clear();

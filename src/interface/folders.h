@@ -1,5 +1,6 @@
 // The working folders: where settings are read, where the log and the text tables go, and
-// where the image dumps go. Folder texts end in '/' once set.
+// where the image dumps go. Folder texts end in the platform's separator ('/' on Linux, '\' on
+// Windows) once set; the names below write it as '/'.
 #pragma once
 
 #include <string>

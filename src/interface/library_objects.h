@@ -5,11 +5,12 @@
 #include <string>
 
 #include "log/processing_log.h"
+#include "platform/files.h"
 
 namespace ulvane {
 
 struct LibraryObjects {
-  std::string logFolder = "/tmp/";
+  std::string logFolder = platform::kInitialLogFolder;
   std::string configFolder;
   std::string imageSaveFolder;
   std::string rawImageFilePath;

@@ -1,5 +1,7 @@
 #include "interface/operating_system_check.h"
 
+#include "platform/message_sink.h"
+
 namespace ulvane {
 
 OperatingSystemVerdict CheckOperatingSystem(const OperatingSystemVersion& v) {
@@ -22,6 +24,12 @@ OperatingSystemVerdict CheckOperatingSystem(const OperatingSystemVersion& v) {
     return {false, "Does Not Support The Windows Server 2003"};
   }
   return {false, ""};
+}
+
+bool CheckOperatingSystem() {
+  const OperatingSystemVerdict verdict = CheckOperatingSystem(platform::QuerySystemVersion());
+  if (!verdict.message.empty()) platform::ShowMessage(verdict.message, "Fatal Error");
+  return verdict.pass;
 }
 
 }  // namespace ulvane

@@ -1,24 +1,17 @@
 // The check of the Windows version the library was written for, as a pure decision over a
-// version record. On Linux it is not run at load; it is kept so that the Windows build and
-// its table share one tested decision.
+// version record, and the check at load that feeds it the system's record. On Linux it is not
+// run at load.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "platform/system_version.h"
+
 namespace ulvane {
 
-enum class ProcessorArchitecture { X86, X64, Other };
-
-struct OperatingSystemVersion {
-  bool queryFailed = false;
-  std::uint32_t major = 0;
-  std::uint32_t minor = 0;
-  bool workstation = false;       // product type "workstation"
-  std::uint32_t suiteMask = 0;
-  bool serverR2Metric = false;    // the system metric of the R2 server release is nonzero
-  ProcessorArchitecture processor = ProcessorArchitecture::Other;
-};
+using ProcessorArchitecture = platform::ProcessorArchitecture;
+using OperatingSystemVersion = platform::SystemVersion;
 
 struct OperatingSystemVerdict {
   bool pass = false;
@@ -26,5 +19,9 @@ struct OperatingSystemVerdict {
 };
 
 OperatingSystemVerdict CheckOperatingSystem(const OperatingSystemVersion& version);
+
+// The check as the library runs it at load on Windows: the system's own version record, and
+// the verdict's message, if any, shown with the caption "Fatal Error". Returns the verdict.
+bool CheckOperatingSystem();
 
 }  // namespace ulvane

@@ -1,13 +1,11 @@
 #include "interface/settings.h"
 
 #include <charconv>
-#include <clocale>
-#include <cstdlib>
-
-#include <locale.h>
 
 #include "interface/folders.h"
+#include "platform/files.h"
 #include "platform/ini_reader.h"
+#include "platform/number_text.h"
 
 namespace ulvane {
 
@@ -16,7 +14,7 @@ const char* MainSettingsFileName(int mode) {
 }
 
 std::string SettingsFilePath(std::string_view fileName) {
-  return ConfigFolder() + "/" + std::string(fileName);
+  return ConfigFolder() + platform::kSeparator + std::string(fileName);
 }
 
 std::string CRegistryIO::ReadString(std::string_view section, std::string_view key,
@@ -24,13 +22,7 @@ std::string CRegistryIO::ReadString(std::string_view section, std::string_view k
   return platform::ReadProfileString(section, key, defaultValue, IniFilePath);
 }
 
-double ParseSettingsDouble(const std::string& text) {
-  // The host's locale must not turn the decimal point into a comma.
-  static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  char* end = nullptr;
-  const double value = ::strtod_l(text.c_str(), &end, cLocale);
-  return end == text.c_str() ? 0.0 : value;
-}
+double ParseSettingsDouble(const std::string& text) { return platform::ParseLeadingDouble(text); }
 
 double CRegistryIO::ReadDouble(std::string_view section, std::string_view key,
                                double defaultValue) const {

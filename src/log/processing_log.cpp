@@ -1,9 +1,5 @@
 #include "log/processing_log.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 
@@ -55,8 +51,7 @@ CProcessingLog::~CProcessingLog() { Shutdown(); }
 
 void CProcessingLog::StartWriter() {
   std::call_once(writerOnce_, [this] {
-    writer_ = std::thread([this] { WriterLoop(); });
-    writerStarted_.store(true);
+    if (writer_.Start([this] { WriterLoop(); })) writerStarted_.store(true);
   });
 }
 
@@ -121,17 +116,7 @@ void CProcessingLog::WriterLoop() {
       const std::string line = FormatLogLine(*record);
       {
         std::lock_guard lock(fileLock_);
-        if (fileDescriptor_ >= 0) {
-          // One write per line, so that lines of one file never interleave.
-          const char* data = line.data();
-          std::size_t left = line.size();
-          while (left > 0) {
-            const ssize_t written = ::write(fileDescriptor_, data, left);
-            if (written <= 0) break;
-            data += written;
-            left -= static_cast<std::size_t>(written);
-          }
-        }
+        logFile_.Write(line);
       }
       {
         std::lock_guard lock(freeListLock_);
@@ -148,7 +133,7 @@ void CProcessingLog::WriterLoop() {
 bool CProcessingLog::OpenLogFile(const std::string& folder) {
   {
     std::lock_guard lock(fileLock_);
-    if (fileDescriptor_ >= 0) return false;
+    if (logFile_.IsOpen()) return false;
   }
   std::string logFolder = folder;
   if (logFolder.empty() || logFolder.back() != platform::kSeparator) logFolder += platform::kSeparator;
@@ -158,20 +143,11 @@ bool CProcessingLog::OpenLogFile(const std::string& folder) {
   }
   const std::string stamp = platform::FormatCurrentLocalTime("%Y%m%d_%H%M%S");
   std::lock_guard lock(fileLock_);
-  if (fileDescriptor_ >= 0) return false;
+  if (logFile_.IsOpen()) return false;
   folder_ = logFolder;
   fileName_ = "Ulvane_" + stamp + ".log";
   logFilePath_ = folder_ + fileName_;
-  // Lines go straight to the kernel (no user-space buffer), so a crash of the host keeps them;
-  // an exclusive advisory lock stands for the "read shared, write not shared" open.
-  const int fd = ::open(logFilePath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return false;
-  }
-  fileDescriptor_ = fd;
-  return true;
+  return logFile_.Open(logFilePath_);
 }
 
 std::string CProcessingLog::LogFilePath() const {
@@ -198,22 +174,23 @@ void CProcessingLog::Shutdown() {
   running_.store(false);
   {
     std::lock_guard lock(fileLock_);
-    if (fileDescriptor_ >= 0) {
-      ::fsync(fileDescriptor_);
-      ::close(fileDescriptor_);
-      fileDescriptor_ = -1;
-    }
+    logFile_.Close();
   }
   SignalMessage();
   // Wait for the writer before the records go, so that it never touches freed memory. A
   // message posted while the flag was being cleared may still start the writer: the once-flag
   // makes that start finish before the join below can see it.
   std::call_once(writerOnce_, [] {});
-  if (writer_.joinable()) writer_.join();
+  writer_.Join();
   {
     std::lock_guard lock(queueLock_);
     pendingCount_ = 0;
   }
+}
+
+void CProcessingLog::AbandonAtProcessExit() {
+  running_.store(false);
+  shutDown_ = true;
 }
 
 void LogPrint(int level, const char* format, ...) {

@@ -11,10 +11,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/background_thread.h"
 #include "platform/clock.h"
+#include "platform/format_attribute.h"
+#include "platform/log_file.h"
 
 namespace ulvane {
 
@@ -69,6 +71,11 @@ class CProcessingLog {
   // messages. Also run by the destructor; a second call does nothing.
   void Shutdown();
 
+  // The process is ending and the system has already stopped the writer, perhaps while it held
+  // one of the locks: give up the log without taking any lock or waiting for anything. The
+  // file's lines are already with the system. Shutdown then does nothing.
+  void AbandonAtProcessExit();
+
   // For tests: waits until every queued message has been handled by the writer (or until
   // the time-out in milliseconds); true when the queue drained.
   bool WaitUntilDrained(int timeoutMs = 10000);
@@ -95,7 +102,7 @@ class CProcessingLog {
   std::size_t inFlight_ = 0;  // records taken by the writer and not yet returned
 
   mutable std::mutex fileLock_;
-  int fileDescriptor_ = -1;
+  platform::LogFile logFile_;
   std::string folder_;
   std::string fileName_;
   std::string logFilePath_;
@@ -107,7 +114,7 @@ class CProcessingLog {
 
   std::once_flag writerOnce_;
   std::atomic<bool> writerStarted_{false};
-  std::thread writer_;
+  platform::BackgroundThread writer_;
   std::mutex shutdownLock_;
   bool shutDown_ = false;
 };
@@ -117,6 +124,6 @@ CProcessingLog& ProcessingLog();
 
 // Posts a printf-style message to the library-wide log. Host text is always passed as an
 // argument, never as the format.
-void LogPrint(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void LogPrint(int level, const char* format, ...) ULVANE_PRINTF_FORMAT(2, 3);
 
 }  // namespace ulvane

@@ -3,10 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <utility>
+
+#include "platform/memory.h"
 
 namespace ulvane {
 
@@ -50,7 +51,8 @@ struct ImageView {
 };
 
 // A move-only, 64-byte aligned buffer of width x height samples, rows without gaps. The
-// memory comes from aligned_alloc, so a buffer handed out with Release() is freed with free().
+// memory comes from platform::AlignedAllocate: a buffer handed out with Release() is freed with
+// platform::AlignedFree (free() on Linux), or given to the host with platform::HandOverToHost.
 // Copy construction and assignment are forbidden to avoid inadvertent copies of whole images.
 template <class T>
 class ImageBuffer {
@@ -94,13 +96,13 @@ class ImageBuffer {
   ImageView<T> View() { return {data_, width_, height_}; }
   ImageView<const T> View() const { return {data_, width_, height_}; }
 
-  // Hands the memory to the caller, who frees it with free().
+  // Hands the memory to the caller, who frees it with platform::AlignedFree.
   T* Release() {
     width_ = height_ = 0;
     return std::exchange(data_, nullptr);
   }
   void Reset() {
-    std::free(data_);
+    platform::AlignedFree(data_);
     data_ = nullptr;
     width_ = height_ = 0;
   }
@@ -111,7 +113,7 @@ class ImageBuffer {
     if (count == 0) return;
     constexpr std::size_t kAlignment = 64;
     const std::size_t bytes = (count * sizeof(T) + kAlignment - 1) / kAlignment * kAlignment;
-    data_ = static_cast<T*>(std::aligned_alloc(kAlignment, bytes));
+    data_ = static_cast<T*>(platform::AlignedAllocate(kAlignment, bytes));
     if (data_ != nullptr) {
       width_ = width;
       height_ = height;

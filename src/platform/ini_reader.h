@@ -1,7 +1,9 @@
-// Private-profile (INI) reads with the rules of the Windows reader that existing settings files
-// were written for. Every call reads the file afresh: settings are never cached.
+// Private-profile (INI) reads. Every call reads the file afresh: settings are never cached.
+// On Windows the system's GetPrivateProfileStringW and GetPrivateProfileIntW do the work
+// (ini_reader_windows.cpp); on Linux our own reader (ini_reader_linux.cpp) follows the rules of
+// that system reader which existing settings files were written for.
 //
-// Rules:
+// Rules of the Linux reader:
 //  - "[section]" headers and "key=value" lines; section and key names are matched without
 //    regard to case and with blanks (spaces, tabs) around them ignored.
 //  - The first section of a name is the only one searched, and in it the first key wins.
@@ -39,11 +41,12 @@ std::int32_t ReadProfileInt(std::string_view section, std::string_view key,
                             std::int32_t defaultValue, const std::string& filePath);
 
 // The value of a key in the text of a settings file (trimmed and unquoted, not yet cut to 260
-// characters), or nothing when the section or the key is missing.
+// characters), or nothing when the section or the key is missing (the Linux reader).
 std::optional<std::string> FindProfileValue(std::string_view content, std::string_view section,
                                             std::string_view key);
 
-// The integer conversion on its own (the rules above, for a value that is present).
+// The Linux reader's integer conversion on its own (the rules above, for a value that is
+// present).
 std::int32_t ParseProfileInt(std::string_view text);
 
 }  // namespace ulvane::platform

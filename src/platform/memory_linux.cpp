@@ -1,0 +1,26 @@
+#include "platform/memory.h"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+
+namespace ulvane::platform {
+
+void* AlignedAllocate(std::size_t alignment, std::size_t bytes) {
+  return std::aligned_alloc(alignment, bytes);
+}
+
+void AlignedFree(void* memory) { std::free(memory); }
+
+void AdviseHugePages(void* memory, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  ::madvise(memory, bytes, MADV_HUGEPAGE);  // advice only: failure is harmless
+#else
+  (void)memory;
+  (void)bytes;
+#endif
+}
+
+std::uint16_t* HandOverToHost(std::uint16_t* image, std::size_t) { return image; }
+
+}  // namespace ulvane::platform

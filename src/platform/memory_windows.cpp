@@ -1,0 +1,30 @@
+#include "platform/memory.h"
+
+#include <windows.h>
+
+#include <malloc.h>
+
+#include <cstring>
+
+namespace ulvane::platform {
+
+void* AlignedAllocate(std::size_t alignment, std::size_t bytes) {
+  return ::_aligned_malloc(bytes, alignment);
+}
+
+void AlignedFree(void* memory) { ::_aligned_free(memory); }
+
+void AdviseHugePages(void*, std::size_t) {
+  // Large pages need a privilege that ordinary users lack; the filters run without them.
+}
+
+std::uint16_t* HandOverToHost(std::uint16_t* image, std::size_t samples) {
+  if (image == nullptr) return nullptr;
+  const std::size_t bytes = samples * sizeof(std::uint16_t);
+  auto* copy = static_cast<std::uint16_t*>(::HeapAlloc(::GetProcessHeap(), 0, bytes == 0 ? 1 : bytes));
+  if (copy != nullptr) std::memcpy(copy, image, bytes);
+  AlignedFree(image);
+  return copy;
+}
+
+}  // namespace ulvane::platform
