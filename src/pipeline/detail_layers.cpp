@@ -91,6 +91,39 @@ void MapThroughTable(std::uint16_t* image, std::size_t count, const std::uint16_
   for (std::size_t i = 0; i < count; ++i) image[i] = logLut[image[i]];
 }
 
+// A fingerprint of a buffer's content: four independent multiply-xor lanes over 8-byte words.
+std::uint64_t Fingerprint(const std::uint16_t* data, std::size_t count) {
+  constexpr std::uint64_t kPrime = 0x100000001B3ull;
+  std::uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
+  const std::size_t words = count / 4;
+  std::size_t w = 0;
+  for (; w + 4 <= words; w += 4) {
+    for (int k = 0; k < 4; ++k) {
+      std::uint64_t word;
+      std::memcpy(&word, data + (w + static_cast<std::size_t>(k)) * 4, sizeof(word));
+      lane[k] = (lane[k] ^ word) * kPrime;
+    }
+  }
+  std::uint64_t hash = count;
+  for (std::size_t i = w * 4; i < count; ++i) hash = (hash ^ data[i]) * kPrime;
+  for (std::uint64_t value : lane) hash = (hash ^ value) * kPrime;
+  return hash ^ (hash >> 29);
+}
+
+// What a median layer left in its target: the log-mapped median of WorkImage at a radius.
+// With the usual settings layer 5 filters WorkImage at the same radius as layer 4, so its
+// mapped median is the one layer 4 left behind; the fingerprints make sure the image, the
+// previous layer's buffer and the table are still what they were.
+struct MappedMedianRecord {
+  bool valid = false;
+  const std::uint16_t* source = nullptr;
+  const std::uint16_t* mapped = nullptr;
+  int regionWidth = 0, regionHeight = 0, radius = 0;
+  MedianThreadingSettings threading;
+  std::uint64_t sourceHash = 0, mappedHash = 0, lutHash = 0;
+};
+MappedMedianRecord lastMappedMedian;
+
 // Smooths WorkImage into the target at the layer's scale (Gaussian or median, by setting).
 void SmoothLayer(const LayerSpec& spec, const CRegistryIO& settings, const std::uint16_t* workImage,
                  std::uint16_t* target, int width, int height) {
@@ -166,9 +199,30 @@ void RunMiddleLayer(const LayerSpec& spec, const std::uint16_t* workImage, const
   const CRegistryIO settings(MainSettingsFileName(mode));
   const std::size_t count = CheckedSampleCount(width, height);
   const bool useSimd = settings.ReadInt("PARAMETER", "Using SIMD", 0) != 0;
-  SmoothLayer(spec, settings, workImage, target, width, height);
-  MapThroughTable(target, count, logLut);
   const int layer = spec.layer;
+  const bool median = settings.ReadInt("PARAMETER", LayerKey("Gaussian Smoothing Layer ", layer), 0) == 0;
+  const int radius = layer == 5 ? Layer5MedianRadius(settings.ReadInt("PARAMETER", "Median Layer 5", 30))
+                                : spec.medianRadius;
+  MappedMedianRecord& record = lastMappedMedian;
+  const MedianThreadingSettings threading = ReadMedianThreadingSettings();
+  if (median && record.valid && record.source == workImage && record.mapped == previous &&
+      record.radius == radius && record.threading == threading &&
+      record.regionWidth == ProcessingState.ImageWidth && record.regionHeight == ProcessingState.ImageHeight &&
+      record.mappedHash == Fingerprint(previous, count) && record.lutHash == Fingerprint(logLut, 65536) &&
+      record.sourceHash == Fingerprint(workImage, count)) {
+    std::memcpy(target, previous, count * sizeof(std::uint16_t));
+    LogPrint(LOG_DEBUG, "Detail %d layer processing : MEDIAN %d\n", layer, settings.ReadInt("PARAMETER", "Median Layer 5", 30));
+    LogPrint(LOG_DEBUG, "Median Three level mask length:%d reused from the previous layer", radius);
+  } else {
+    SmoothLayer(spec, settings, workImage, target, width, height);
+    MapThroughTable(target, count, logLut);
+  }
+  record.valid = false;
+  if (median && layer == 4 && ReadMedianThreadingSettings() == threading) {
+    record = MappedMedianRecord{true, workImage, target, ProcessingState.ImageWidth, ProcessingState.ImageHeight,
+                                radius, threading, Fingerprint(workImage, count), Fingerprint(target, count),
+                                Fingerprint(logLut, 65536)};
+  }
   if (ProcessingState.SaveIntermediate != 0) {
     SaveRawImageNamed(LayerKey("Layer ", layer) + ".raw", target, width, height);
   }
