@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "filters/histogram_median_lanes.h"
@@ -47,36 +48,64 @@ void ForEachClampedRun(int first, int last, int size, Visit&& visit) {
   }
 }
 
-// Zero-filled 16-bit counts. Large arrays start on a 2 MB boundary and ask for huge pages:
-// the column histograms are read a few cache lines at a time all over tens of megabytes, and
-// with 4 KB pages nearly every such read would also miss the TLB.
+// Zero-filled 16-bit counts, straight from the system's zeroed pages: nothing is written until
+// a count changes, so the groups that the image's keys never reach are never even touched
+// (smooth data uses a small part of the fine level). Large arrays ask for huge pages: the column
+// histograms are read a few cache lines at a time all over tens of megabytes, and with 4 KB
+// pages nearly every such read would also miss the TLB.
 class CountArray {
  public:
+  CountArray() = default;
+  CountArray(const CountArray&) = delete;
+  CountArray& operator=(const CountArray&) = delete;
+  CountArray(CountArray&& other) noexcept { *this = std::move(other); }
+  CountArray& operator=(CountArray&& other) noexcept {
+    if (this != &other) {
+      Release();
+      mapping_ = std::exchange(other.mapping_, nullptr);
+      length_ = std::exchange(other.length_, 0);
+      data_ = std::exchange(other.data_, nullptr);
+    }
+    return *this;
+  }
+  ~CountArray() { Release(); }
+
   bool Allocate(std::size_t count) {
+    Release();
+    if (count == 0 || count > std::numeric_limits<std::size_t>::max() / 4) return false;
     constexpr std::size_t kHugePage = std::size_t{2} << 20;
-    constexpr int kRowSamples = 1024;
-    const bool huge = count * sizeof(std::uint16_t) >= 2 * kHugePage;
-    const std::size_t padding = huge ? kHugePage / sizeof(std::uint16_t) : 0;
-    const std::size_t rows = (count + padding + kRowSamples - 1) / kRowSamples;
-    if (rows > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
-    storage_ = ImageBuffer<std::uint16_t>(kRowSamples, static_cast<int>(rows));
-    if (storage_.Empty()) return false;
-    data_ = storage_.Data();
+    const std::size_t bytes = count * sizeof(std::uint16_t);
+    // Room to start on a 2 MB boundary when the array spans at least two huge pages.
+    const bool huge = bytes >= 2 * kHugePage;
+    length_ = bytes + (huge ? kHugePage : 0);
+    void* mapping = ::mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+      length_ = 0;
+      return false;
+    }
+    mapping_ = mapping;
+    auto address = reinterpret_cast<std::uintptr_t>(mapping);
     if (huge) {
-      const auto address = reinterpret_cast<std::uintptr_t>(data_);
-      data_ = reinterpret_cast<std::uint16_t*>((address + kHugePage - 1) / kHugePage * kHugePage);
+      address = (address + kHugePage - 1) / kHugePage * kHugePage;
 #if defined(MADV_HUGEPAGE)
-      const std::size_t length = count * sizeof(std::uint16_t) / kHugePage * kHugePage;
-      ::madvise(data_, length, MADV_HUGEPAGE);  // only advice: without it the pages are small
+      ::madvise(reinterpret_cast<void*>(address), bytes / kHugePage * kHugePage, MADV_HUGEPAGE);  // advice only
 #endif
     }
-    std::memset(data_, 0, count * sizeof(std::uint16_t));
+    data_ = reinterpret_cast<std::uint16_t*>(address);
     return true;
   }
   std::uint16_t* Data() { return data_; }
 
  private:
-  ImageBuffer<std::uint16_t> storage_;
+  void Release() {
+    if (mapping_ != nullptr) ::munmap(mapping_, length_);
+    mapping_ = nullptr;
+    data_ = nullptr;
+    length_ = 0;
+  }
+
+  void* mapping_ = nullptr;
+  std::size_t length_ = 0;
   std::uint16_t* data_ = nullptr;
 };
 
