@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "filters/large_buffer.h"
 #include "filters/filter_options.h"
 #include "filters/resize.h"
 #include "filters/vector_types.h"
@@ -179,7 +180,7 @@ bool GrayscaleClosing(std::uint16_t* image, int width, int height, int size) {
   const DiscRuns disc = MakeDisc(size);
   const int r = disc.radius;
   PassBuffers buffers;
-  ImageBuffer<std::uint16_t> dilated(width, height);
+  ImageBuffer<std::uint16_t> dilated = LargeImage<std::uint16_t>(width, height);
   bool ok = !dilated.Empty();
   if (ok) {
     try {

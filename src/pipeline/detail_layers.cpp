@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "filters/large_buffer.h"
 #include "filters/gaussian.h"
 #include "filters/median5x5.h"
 #include "filters/parallel_median.h"
@@ -160,7 +161,7 @@ void SmoothLayer(const LayerSpec& spec, const CRegistryIO& settings, const std::
 // dump the three images the division used, whether or not dumps are switched on.
 void DivideByLocalMaximum(const LayerSpec& spec, std::int16_t* band, std::uint16_t* divisionImage,
                           const std::uint16_t* target, int width, int height) {
-  ImageBuffer<std::uint16_t> minimum(width, height);
+  ImageBuffer<std::uint16_t> minimum = LargeImage<std::uint16_t>(width, height);
   if (minimum.Empty()) {
     LogPrint(LOG_ERROR, "Detail %d layer: unable to allocate the local minimum image", spec.layer);
     return;
@@ -328,8 +329,8 @@ void EnhancementSubBand_6(const std::uint16_t* workImage, std::uint16_t* smoothI
     GaussianSmoothing(trendLog, width, height, sigma, threaded, blocks);
     LogPrint(LOG_DEBUG, "Trend    layer processing : GASSUIAN %.2lf\n", sigma);
   } else if (filter == 2) {
-    ImageBuffer<std::uint16_t> filtered = ImageBuffer<std::uint16_t>::Zeroed(width, height);
-    ImageBuffer<std::uint16_t> trend = ImageBuffer<std::uint16_t>::Zeroed(width, height);
+    ImageBuffer<std::uint16_t> filtered = ZeroedLargeImage<std::uint16_t>(width, height);
+    ImageBuffer<std::uint16_t> trend = ZeroedLargeImage<std::uint16_t>(width, height);
     if (filtered.Empty() || trend.Empty()) {
       LogPrint(LOG_ERROR, "EnhancementSubBand_6: unable to allocate the trend images");
     } else {

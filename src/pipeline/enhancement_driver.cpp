@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "filters/large_buffer.h"
 #include "interface/dumps.h"
 #include "interface/folders.h"
 #include "interface/settings.h"
@@ -73,15 +74,15 @@ ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int he
   ProcessingState.ImageWidth = width;
   ProcessingState.ImageHeight = height;
 
-  ImageBuffer<std::uint16_t> resultImage(width, height);
-  ImageBuffer<std::uint16_t> workImage(width, height);
-  ImageBuffer<std::uint16_t> smoothImage(width, height);
-  ImageBuffer<std::uint16_t> trendLog(width, height);
-  ImageBuffer<std::int16_t> mergedImage(width, height);
-  ImageBuffer<std::int16_t> layerDiff(width, height);
-  ImageBuffer<std::int16_t> detailSum(width, height);
-  ImageBuffer<std::uint16_t> trendWindowed(width, height);
-  ImageBuffer<std::uint16_t> logImage(width, height);
+  ImageBuffer<std::uint16_t> resultImage = LargeImage<std::uint16_t>(width, height);
+  ImageBuffer<std::uint16_t> workImage = LargeImage<std::uint16_t>(width, height);
+  ImageBuffer<std::uint16_t> smoothImage = LargeImage<std::uint16_t>(width, height);
+  ImageBuffer<std::uint16_t> trendLog = LargeImage<std::uint16_t>(width, height);
+  ImageBuffer<std::int16_t> mergedImage = LargeImage<std::int16_t>(width, height);
+  ImageBuffer<std::int16_t> layerDiff = LargeImage<std::int16_t>(width, height);
+  ImageBuffer<std::int16_t> detailSum = LargeImage<std::int16_t>(width, height);
+  ImageBuffer<std::uint16_t> trendWindowed = LargeImage<std::uint16_t>(width, height);
+  ImageBuffer<std::uint16_t> logImage = LargeImage<std::uint16_t>(width, height);
   if (resultImage.Empty() || workImage.Empty() || smoothImage.Empty() || trendLog.Empty() ||
       mergedImage.Empty() || layerDiff.Empty() || detailSum.Empty() || trendWindowed.Empty() ||
       logImage.Empty()) {
@@ -115,9 +116,9 @@ ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int he
 
   ImageBuffer<std::uint16_t> divisionImage;
   if (mainSettings.ReadInt("PARAMETER", "Do divide by dilation images on each layer", 0) != 0) {
-    divisionImage = ImageBuffer<std::uint16_t>(width, height);
+    divisionImage = LargeImage<std::uint16_t>(width, height);
   }
-  ImageBuffer<std::uint16_t> trendRaw = ImageBuffer<std::uint16_t>::Zeroed(width, height);
+  ImageBuffer<std::uint16_t> trendRaw = ZeroedLargeImage<std::uint16_t>(width, height);
   if (trendRaw.Empty()) {
     LogPrint(LOG_ERROR, "CUlvane::EnhanceImage: unable to allocate the raw trend image");
     return {};

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "filters/large_buffer.h"
 #include "interface/dumps.h"
 #include "interface/settings.h"
 #include "log/processing_log.h"
@@ -76,7 +77,7 @@ void MergeTrendNDetailImage(std::int16_t* merged, const std::uint16_t* trendWind
   const auto D = [&](std::size_t i) { return static_cast<double>(detailSum[i]); };
 
   // The compensation curve, then the merged values before conversion.
-  ImageBuffer<float> work(width, height);
+  ImageBuffer<float> work = LargeImage<float>(width, height);
   if (work.Empty()) {
     LogPrint(LOG_ERROR, "MergeTrendNDetailImage: unable to allocate the working image");
     std::memset(merged, 0, count * sizeof(std::int16_t));
