@@ -314,9 +314,11 @@ class BandFilter {
       for (int i = 0; i < eagerCount_; ++i) StepFineSaturating(eager_[i], leaving, entering);
     }
 
-    for (int c = 0; c < kCoarseBins; ++c) {
+    std::uint32_t touched = Lanes::NonZeroMask(lc, kCoarseBins) | Lanes::NonZeroMask(ec, kCoarseBins);
+    while (touched != 0) {
+      const int c = std::countr_zero(touched);
+      touched &= touched - 1;
       const bool out = lc[c] != 0, in = ec[c] != 0;
-      if (!out && !in) continue;
       std::uint16_t* group = window_.middle + c * kMiddlePerCoarse;
       const int offset = c * kMiddlePerCoarse;
       if (out && in) {
@@ -411,6 +413,15 @@ class BandFilter {
   }
 
   unsigned Median(int x) {
+    if constexpr (!kMaySaturate) {
+      // Every level's counts add up to the window size, below 65536: prefix sums in 16 bits.
+      std::uint32_t sum = 0;
+      const int c = Lanes::FindRank(window_.coarse, kCoarseBins, &sum, rank_);
+      const int m = c * kMiddlePerCoarse +
+                    Lanes::FindRank(window_.middle + c * kMiddlePerCoarse, kMiddlePerCoarse, &sum, rank_);
+      const int k = Lanes::FindRank(FineGroup(m, x), kFinePerMiddle, &sum, rank_);
+      return static_cast<unsigned>(m * kFinePerMiddle + k);
+    }
     std::uint32_t sum = 0;
     int c = 0;
     for (; c < kCoarseBins - 1; ++c) {

@@ -4,6 +4,7 @@
 // and every length a multiple of 8.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -72,6 +73,18 @@ struct ScalarLanes {
     for (int i = 0; i < count; ++i) mask |= (counts[i] != 0 ? 1u : 0u) << i;
     return mask;
   }
+  // The rank search of one level: the first bin k < count - 1 whose count lifts *sum above
+  // rank (count - 1 when none does), with *sum advanced over the bins before k. count is 16
+  // or 32; the counts of the level must add up to at most 65535 (no saturation).
+  static int FindRank(const std::uint16_t* counts, int count, std::uint32_t* sum, std::uint32_t rank) {
+    int k = 0;
+    for (; k < count - 1; ++k) {
+      const std::uint32_t next = *sum + counts[k];
+      if (next > rank) break;
+      *sum = next;
+    }
+    return k;
+  }
 };
 
 #if ULVANE_HAVE_SSE2_LANES
@@ -135,6 +148,39 @@ struct Sse2Lanes {
       mask |= (~empty & 0xFFFFu) << i;
     }
     return mask;
+  }
+  // As ScalarLanes::FindRank, on prefix sums: within 16 bits since the level's counts add up to
+  // at most 65535.
+  static int FindRank(const std::uint16_t* counts, int count, std::uint32_t* sum, std::uint32_t rank) {
+    const std::uint32_t target = rank - *sum;  // *sum never passes rank
+    if (target >= 65535u) {
+      // No prefix can pass it: the last bin, after all the others.
+      std::uint32_t total = 0;
+      for (int k = 0; k < count - 1; ++k) total += counts[k];
+      *sum += total;
+      return count - 1;
+    }
+    alignas(16) std::uint16_t prefix[32];
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i limit = _mm_xor_si128(_mm_set1_epi16(static_cast<short>(target)), bias);
+    __m128i carry = _mm_setzero_si128();
+    std::uint32_t above = 0;
+    for (int i = 0; i < count; i += 8) {
+      __m128i v = Load(counts + i);
+      v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
+      v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
+      v = _mm_add_epi16(v, _mm_slli_si128(v, 8));
+      v = _mm_add_epi16(v, carry);
+      carry = _mm_shufflehi_epi16(v, 0xFF);  // the running total, in every lane
+      carry = _mm_unpackhi_epi64(carry, carry);
+      Store(prefix + i, v);
+      const __m128i greater = _mm_cmpgt_epi16(_mm_xor_si128(v, bias), limit);
+      above |= static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(greater, greater)) & 0xFF) << i;
+    }
+    int k = above != 0 ? std::countr_zero(above) : count - 1;
+    if (k > count - 1) k = count - 1;
+    if (k > 0) *sum += prefix[k - 1];
+    return k;
   }
 };
 #endif
