@@ -9,6 +9,7 @@
 #include "interface/dumps.h"
 #include "interface/settings.h"
 #include "log/processing_log.h"
+#include "pipeline/parallel_for.h"
 #include "pipeline/point_operations.h"
 #include "pipeline/processing_state.h"
 #include "platform/image_buffer.h"
@@ -40,9 +41,10 @@ std::string WeightSection(int imageType) {
   }
 }
 
+// Every pass writes only its own sample: the passes are split over the cores.
 template <class Body>
 void ForEachSample(std::size_t count, Body&& body) {
-  for (std::size_t i = 0; i < count; ++i) body(i);
+  ParallelForEachSample(count, body);
 }
 
 }  // namespace
