@@ -14,6 +14,7 @@
 #include "interface/dumps.h"
 #include "interface/settings.h"
 #include "log/processing_log.h"
+#include "pipeline/parallel_for.h"
 #include "pipeline/processing_state.h"
 #include "platform/image_buffer.h"
 #include "trend/trend_image.h"
@@ -89,7 +90,37 @@ constexpr LayerSpec kLayers[6] = {
 std::string LayerKey(const char* stem, int layer) { return stem + std::to_string(layer); }
 
 void MapThroughTable(std::uint16_t* image, std::size_t count, const std::uint16_t* logLut) {
-  for (std::size_t i = 0; i < count; ++i) image[i] = logLut[image[i]];
+  ParallelForEachSample(count, [&](std::size_t i) { image[i] = logLut[image[i]]; });
+}
+
+// The sample-wise adjustments after the amplification: layer 2 damps values above a threshold,
+// layers 3 and 6 raise values below a bound; 0 switches each off.
+struct BandAdjustment {
+  std::int32_t dampAbove = 0;
+  std::int32_t lowerBound = 0;
+};
+
+inline std::int16_t AdjustSample(std::int16_t d, const BandAdjustment& adjustment) {
+  if (adjustment.dampAbove != 0 && d > adjustment.dampAbove) {
+    d = static_cast<std::int16_t>(static_cast<std::int32_t>(d * 0.6));
+  }
+  if (adjustment.lowerBound != 0 && d < adjustment.lowerBound) d = static_cast<std::int16_t>(adjustment.lowerBound);
+  return d;
+}
+
+// previous - current, amplified and adjusted, into the band and added to the sum: the passes of
+// a layer fused per sample and split over the cores.
+void AmplifiedDifferenceInto(const std::uint16_t* previous, const std::uint16_t* current, std::int16_t* band,
+                             std::int16_t* sum, std::size_t count, std::int32_t slope,
+                             const BandAdjustment& adjustment, bool useSimd) {
+  ParallelForRanges(count, [&](std::size_t begin, std::size_t end) {
+    LayerDifference(previous + begin, current + begin, band + begin, end - begin, useSimd);
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::int16_t d = AdjustSample(AmplifySample(band[i], slope), adjustment);
+      band[i] = d;
+      sum[i] = static_cast<std::int16_t>(sum[i] + d);
+    }
+  });
 }
 
 // A fingerprint of a buffer's content: four independent multiply-xor lanes over 8-byte words.
@@ -227,9 +258,20 @@ void RunMiddleLayer(const LayerSpec& spec, const std::uint16_t* workImage, const
   if (ProcessingState.SaveIntermediate != 0) {
     SaveRawImageNamed(LayerKey("Layer ", layer) + ".raw", target, width, height);
   }
+  if (divisionImage == nullptr) {
+    BandAdjustment adjustment;
+    if (layer == 2) adjustment.dampAbove = settings.ReadInt("PARAMETER", "Diff Layer2 Adjust", 0);
+    if (layer == 3) adjustment.lowerBound = settings.ReadInt("PARAMETER", "Diff Layer3 Adjust", 0);
+    AmplifiedDifferenceInto(previous, target, layerDiff, detailSum, count, slope, adjustment, useSimd);
+    if (ProcessingState.SaveIntermediate != 0) {
+      SaveRawImageNamed(LayerKey("Diff_Layer ", layer) + ".raw", layerDiff, width, height);
+    }
+    LogPrint(LOG_DEBUG, "Successfully processed a %s", name);
+    return;
+  }
   LayerDifference(previous, target, layerDiff, count, useSimd);
   Amplify(layerDiff, count, slope);
-  if (divisionImage != nullptr) DivideByLocalMaximum(spec, layerDiff, divisionImage, target, width, height);
+  DivideByLocalMaximum(spec, layerDiff, divisionImage, target, width, height);
   if (layer == 2) {
     const std::int32_t threshold = settings.ReadInt("PARAMETER", "Diff Layer2 Adjust", 0);
     if (threshold != 0) {
@@ -259,8 +301,10 @@ void EnhancementSubBand_1(const std::uint16_t* logImage, std::uint16_t* smoothIm
   SmoothLayer(kLayers[0], settings, nullptr, smoothImage, width, height);
   MapThroughTable(smoothImage, count, logLut);
   if (ProcessingState.SaveIntermediate != 0) SaveRawImageNamed("Layer 1.raw", smoothImage, width, height);
-  LayerDifference(logImage, smoothImage, detailSum, count, useSimd);
-  for (std::size_t i = 0; i < count; ++i) detailSum[i] = CoreLayer1Sample(detailSum[i], slope, offset);
+  ParallelForRanges(count, [&](std::size_t begin, std::size_t end) {
+    LayerDifference(logImage + begin, smoothImage + begin, detailSum + begin, end - begin, useSimd);
+    for (std::size_t i = begin; i < end; ++i) detailSum[i] = CoreLayer1Sample(detailSum[i], slope, offset);
+  });
   if (divisionImage != nullptr) DivideByLocalMaximum(kLayers[0], detailSum, divisionImage, smoothImage, width, height);
   if (ProcessingState.SaveIntermediate != 0) SaveRawImageNamed("Diff_Layer 1.raw", detailSum, width, height);
   LogPrint(LOG_DEBUG, "Successfully processed a %s", "EnhancementSubBand_1");
@@ -347,11 +391,10 @@ void EnhancementSubBand_6(const std::uint16_t* workImage, std::uint16_t* smoothI
   if (ProcessingState.SaveIntermediate != 0) SaveRawImageNamed("Layer 6_org.raw", trendLog, width, height);
   MapThroughTable(trendLog, count, logLut);
   if (ProcessingState.SaveIntermediate != 0) SaveRawImageNamed("Layer 6_log.raw", trendLog, width, height);
-  LayerDifference(smoothImage, trendLog, layerDiff, count, useSimd);
-  Amplify(layerDiff, count, slope);
-  ApplyLowerBound(layerDiff, count, settings.ReadInt("PARAMETER", "Diff Layer6 Adjust", 0));
+  BandAdjustment adjustment;
+  adjustment.lowerBound = settings.ReadInt("PARAMETER", "Diff Layer6 Adjust", 0);
+  AmplifiedDifferenceInto(smoothImage, trendLog, layerDiff, detailSum, count, slope, adjustment, useSimd);
   if (ProcessingState.SaveIntermediate != 0) SaveRawImageNamed("Diff_Layer 6.raw", layerDiff, width, height);
-  AddInto(detailSum, layerDiff, count);
   if (ProcessingState.SaveIntermediate != 0) SaveRawImageNamed("Diff_Sum.raw", detailSum, width, height);
   LogPrint(LOG_DEBUG, "Successfully processed a %s", "EnhancementSubBand_6");
 }
