@@ -49,7 +49,8 @@ void ShowStepTimes(int imageType) {
 // Argument: the image type written to "Select Image Type".
 void BM_ImageEnhancement(benchmark::State& state) {
   const int imageType = static_cast<int>(state.range(0));
-  ulvane::test::TempFolder folder;
+  // One folder for the whole program: the log file opened in it stays open across benchmarks.
+  static const ulvane::test::TempFolder folder;
   ulvane::test::WriteTextFile(folder.File("Ulvane.ini"),
                               "[PARAMETER]\r\nUsing Six Layer=1\r\n"
                               "[MISCELLANEOUS]\r\nSAVE INTERMEDIATE IMAGE=0\r\n");
