@@ -113,13 +113,16 @@ class CountArray {
 // exact (never above 2r + 1). A group of the middle or fine level is stored for all columns
 // side by side (group-major), so that moving along a row or catching a window group up over
 // many columns reads consecutive memory: middle group c of column x at (c*W + x)*16, fine
-// group m of column x at (m*W + x)*32. Coarse bins of column x at x*16.
+// group m of column x at (m*W + x)*32. Coarse bins of column x at x*16. Below 256 rows a
+// column's fine counts fit in bytes ("narrow"), which halves the memory the row moves stream
+// through.
 class ColumnHistograms {
  public:
-  bool Allocate(int width) {
+  bool Allocate(int width, bool narrow) {
     width_ = static_cast<std::size_t>(width);
+    const std::size_t fineCounts = narrow ? width_ * kFineBins / 2 : width_ * kFineBins;
     return coarse_.Allocate(width_ * kCoarseBins) && middle_.Allocate(width_ * kMiddleBins) &&
-           fine_.Allocate(width_ * kFineBins);
+           fine_.Allocate(fineCounts);
   }
   const std::uint16_t* Coarse(int x) { return coarse_.Data() + static_cast<std::size_t>(x) * kCoarseBins; }
   const std::uint16_t* MiddleGroup(int c, int x) {
@@ -129,29 +132,50 @@ class ColumnHistograms {
   const std::uint16_t* FineGroup(int m, int x) {
     return fine_.Data() + (static_cast<std::size_t>(m) * width_ + static_cast<std::size_t>(x)) * kFinePerMiddle;
   }
+  const std::uint8_t* FineGroupNarrow(int m, int x) {
+    return Fine8() + (static_cast<std::size_t>(m) * width_ + static_cast<std::size_t>(x)) * kFinePerMiddle;
+  }
 
+  template <bool kNarrow>
   void Add(int x, unsigned key, unsigned weight) {
     std::uint16_t& c = CoarseBin(x, key);
     std::uint16_t& m = MiddleBin(x, key);
-    std::uint16_t& f = FineBin(x, key);
     c = static_cast<std::uint16_t>(c + weight);
     m = static_cast<std::uint16_t>(m + weight);
-    f = static_cast<std::uint16_t>(f + weight);
+    if constexpr (kNarrow) {
+      std::uint8_t& f = FineBinNarrow(x, key);
+      f = static_cast<std::uint8_t>(f + weight);
+    } else {
+      std::uint16_t& f = FineBin(x, key);
+      f = static_cast<std::uint16_t>(f + weight);
+    }
   }
+  template <bool kNarrow>
   void Prefetch(int x, unsigned key) {
     __builtin_prefetch(&MiddleBin(x, key), 1);
-    __builtin_prefetch(&FineBin(x, key), 1);
+    if constexpr (kNarrow) {
+      __builtin_prefetch(&FineBinNarrow(x, key), 1);
+    } else {
+      __builtin_prefetch(&FineBin(x, key), 1);
+    }
   }
+  template <bool kNarrow>
   void Replace(int x, unsigned leaving, unsigned entering) {
     --CoarseBin(x, leaving);
     ++CoarseBin(x, entering);
     --MiddleBin(x, leaving);
     ++MiddleBin(x, entering);
-    --FineBin(x, leaving);
-    ++FineBin(x, entering);
+    if constexpr (kNarrow) {
+      --FineBinNarrow(x, leaving);
+      ++FineBinNarrow(x, entering);
+    } else {
+      --FineBin(x, leaving);
+      ++FineBin(x, entering);
+    }
   }
 
  private:
+  std::uint8_t* Fine8() { return reinterpret_cast<std::uint8_t*>(fine_.Data()); }
   std::uint16_t& CoarseBin(int x, unsigned key) {
     return coarse_.Data()[static_cast<std::size_t>(x) * kCoarseBins + (key >> 9)];
   }
@@ -160,6 +184,9 @@ class ColumnHistograms {
   }
   std::uint16_t& FineBin(int x, unsigned key) {
     return fine_.Data()[((key >> 5) * width_ + static_cast<std::size_t>(x)) * kFinePerMiddle + (key & 31)];
+  }
+  std::uint8_t& FineBinNarrow(int x, unsigned key) {
+    return Fine8()[((key >> 5) * width_ + static_cast<std::size_t>(x)) * kFinePerMiddle + (key & 31)];
   }
 
   std::size_t width_ = 0;
@@ -187,9 +214,9 @@ struct BandState {
   ColumnHistograms columns;
   std::unique_ptr<WindowHistogram> window;
 
-  bool Allocate(int width) {
+  bool Allocate(int width, bool narrow) {
     window = std::make_unique<WindowHistogram>();
-    return columns.Allocate(width);
+    return columns.Allocate(width, narrow);
   }
 };
 
@@ -204,6 +231,9 @@ struct BandState {
 // can saturate and that bookkeeping is compiled out.
 template <class Lanes, bool kMaySaturate, MedianKind kKind>
 class BandFilter {
+  // Windows that cannot saturate have fewer than 256 rows: a column count fits a byte.
+  static constexpr bool kNarrow = !kMaySaturate;
+
  public:
   BandFilter(const RegionJob& job, BandState& state)
       : job_(job), columns_(state.columns), window_(*state.window),
@@ -214,7 +244,7 @@ class BandFilter {
     const int w = job_.width;
     ForEachClampedRun(yBegin - r, yBegin + r, job_.height, [&](int row, int weight) {
       const std::uint16_t* line = SourceRow(row);
-      for (int x = 0; x < w; ++x) columns_.Add(x, Key(line[x]), static_cast<unsigned>(weight));
+      for (int x = 0; x < w; ++x) columns_.template Add<kNarrow>(x, Key(line[x]), static_cast<unsigned>(weight));
     });
     for (int y = yBegin; y < yEnd; ++y) {
       if (y > yBegin) MoveColumnsDown(y);
@@ -241,11 +271,11 @@ class BandFilter {
     const int width = job_.width;
     for (int x = 0; x < width; ++x) {
       if (x + kAhead < width) {
-        columns_.Prefetch(x + kAhead, Key(leaving[x + kAhead]));
-        columns_.Prefetch(x + kAhead, Key(entering[x + kAhead]));
+        columns_.template Prefetch<kNarrow>(x + kAhead, Key(leaving[x + kAhead]));
+        columns_.template Prefetch<kNarrow>(x + kAhead, Key(entering[x + kAhead]));
       }
       const unsigned a = Key(leaving[x]), b = Key(entering[x]);
-      if (a != b) columns_.Replace(x, a, b);
+      if (a != b) columns_.template Replace<kNarrow>(x, a, b);
     }
   }
 
@@ -391,8 +421,13 @@ class BandFilter {
       std::memset(group, 0, kFinePerMiddle * sizeof(std::uint16_t));
       ForEachClampedRun(x - r, x + r, job_.width, [&](int column, int weight) {
         if (columns_.MiddleCount(m, column) != 0) {
-          Lanes::AddScaledWrap(group, columns_.FineGroup(m, column), static_cast<std::uint16_t>(weight),
-                               kFinePerMiddle);
+          if constexpr (kNarrow) {
+            Lanes::AddScaledWrapU8(group, columns_.FineGroupNarrow(m, column), static_cast<std::uint16_t>(weight),
+                                   kFinePerMiddle);
+          } else {
+            Lanes::AddScaledWrap(group, columns_.FineGroup(m, column), static_cast<std::uint16_t>(weight),
+                                 kFinePerMiddle);
+          }
         }
       });
     } else {
@@ -400,8 +435,17 @@ class BandFilter {
         const int leaving = ClampX(s - 1 - r);
         const int entering = ClampX(s + r);
         if (leaving == entering) continue;
-        if (columns_.MiddleCount(m, leaving) != 0) Lanes::SubWrap(group, columns_.FineGroup(m, leaving), kFinePerMiddle);
-        if (columns_.MiddleCount(m, entering) != 0) Lanes::AddWrap(group, columns_.FineGroup(m, entering), kFinePerMiddle);
+        if constexpr (kNarrow) {
+          if (columns_.MiddleCount(m, leaving) != 0) {
+            Lanes::SubWrapU8(group, columns_.FineGroupNarrow(m, leaving), kFinePerMiddle);
+          }
+          if (columns_.MiddleCount(m, entering) != 0) {
+            Lanes::AddWrapU8(group, columns_.FineGroupNarrow(m, entering), kFinePerMiddle);
+          }
+        } else {
+          if (columns_.MiddleCount(m, leaving) != 0) Lanes::SubWrap(group, columns_.FineGroup(m, leaving), kFinePerMiddle);
+          if (columns_.MiddleCount(m, entering) != 0) Lanes::AddWrap(group, columns_.FineGroup(m, entering), kFinePerMiddle);
+        }
       }
     }
     stamp_[m] = x;
@@ -568,7 +612,9 @@ bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int widt
   // Fewer bands when memory runs short; none at all is a failure.
   std::vector<BandState> states(static_cast<std::size_t>(bands));
   int ready = 0;
-  while (ready < bands && states[static_cast<std::size_t>(ready)].Allocate(width)) ++ready;
+  const std::int64_t side = 2 * static_cast<std::int64_t>(radius) + 1;
+  const bool narrow = side * side <= 65535;  // as RunBand decides: no saturation, 2r + 1 < 256
+  while (ready < bands && states[static_cast<std::size_t>(ready)].Allocate(width, narrow)) ++ready;
   if (ready == 0) return false;
   bands = ready;
   states.resize(static_cast<std::size_t>(bands));

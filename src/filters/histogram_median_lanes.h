@@ -73,6 +73,18 @@ struct ScalarLanes {
     for (int i = 0; i < count; ++i) mask |= (counts[i] != 0 ? 1u : 0u) << i;
     return mask;
   }
+  // The same three on 8-bit column counts (columns of windows below 256 rows).
+  static void AddWrapU8(std::uint16_t* window, const std::uint8_t* entering, int count) {
+    for (int i = 0; i < count; ++i) window[i] = static_cast<std::uint16_t>(window[i] + entering[i]);
+  }
+  static void SubWrapU8(std::uint16_t* window, const std::uint8_t* leaving, int count) {
+    for (int i = 0; i < count; ++i) window[i] = static_cast<std::uint16_t>(window[i] - leaving[i]);
+  }
+  static void AddScaledWrapU8(std::uint16_t* window, const std::uint8_t* column, std::uint16_t weight, int count) {
+    for (int i = 0; i < count; ++i) {
+      window[i] = static_cast<std::uint16_t>(window[i] + static_cast<std::uint16_t>(column[i] * weight));
+    }
+  }
   // The rank search of one level: the first bin k < count - 1 whose count lifts *sum above
   // rank (count - 1 when none does), with *sum advanced over the bins before k. count is 16
   // or 32; the counts of the level must add up to at most 65535 (no saturation).
@@ -148,6 +160,34 @@ struct Sse2Lanes {
       mask |= (~empty & 0xFFFFu) << i;
     }
     return mask;
+  }
+  // 16 bytes at a time, widened to two vectors of eight 16-bit lanes.
+  static __m128i LoadBytes(const std::uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+  static void AddWrapU8(std::uint16_t* window, const std::uint8_t* entering, int count) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < count; i += 16) {
+      const __m128i c = LoadBytes(entering + i);
+      Store(window + i, _mm_add_epi16(Load(window + i), _mm_unpacklo_epi8(c, zero)));
+      Store(window + i + 8, _mm_add_epi16(Load(window + i + 8), _mm_unpackhi_epi8(c, zero)));
+    }
+  }
+  static void SubWrapU8(std::uint16_t* window, const std::uint8_t* leaving, int count) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < count; i += 16) {
+      const __m128i c = LoadBytes(leaving + i);
+      Store(window + i, _mm_sub_epi16(Load(window + i), _mm_unpacklo_epi8(c, zero)));
+      Store(window + i + 8, _mm_sub_epi16(Load(window + i + 8), _mm_unpackhi_epi8(c, zero)));
+    }
+  }
+  static void AddScaledWrapU8(std::uint16_t* window, const std::uint8_t* column, std::uint16_t weight, int count) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i factor = _mm_set1_epi16(static_cast<short>(weight));
+    for (int i = 0; i < count; i += 16) {
+      const __m128i c = LoadBytes(column + i);
+      Store(window + i, _mm_add_epi16(Load(window + i), _mm_mullo_epi16(_mm_unpacklo_epi8(c, zero), factor)));
+      Store(window + i + 8,
+            _mm_add_epi16(Load(window + i + 8), _mm_mullo_epi16(_mm_unpackhi_epi8(c, zero), factor)));
+    }
   }
   // As ScalarLanes::FindRank, on prefix sums: within 16 bits since the level's counts add up to
   // at most 65535.
