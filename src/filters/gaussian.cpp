@@ -70,7 +70,7 @@ bool RunSymmetric(detail::SymmetricFilterJob job, int threads) {
 // anchor A, each sum taken i = 0..length - 1 in turn.
 bool SepFilterGeneral(const float* source, float* destination, int width, int height,
                       const float* rowKernel, const float* columnKernel, int rowLength, int columnLength) {
-  ImageBuffer<float> intermediate(width, height);
+  ImageBuffer<float> intermediate = LargeImage<float>(width, height);
   if (intermediate.Empty()) {
     LogPrint(LOG_INFO, "SepFilterColumnRow memory-alloc error Width:%d, Height:%d.", width,
              height + columnLength + 1);
@@ -157,7 +157,8 @@ void FromFloat(const float* in, T* out, std::size_t count) {
 template <class T>
 bool SepFilterViaFloat(T* pixels, int width, int height, const float* kernel, int length, int threads) {
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  ImageBuffer<float> input(width, height), output(width, height);
+  ImageBuffer<float> input = LargeImage<float>(width, height);
+  ImageBuffer<float> output = LargeImage<float>(width, height);
   if (input.Empty() || output.Empty()) {
     LogPrint(LOG_INFO, "SepFilterColumnRow memory-alloc error Width:%d, Height:%d.", width,
              height + length + 1);

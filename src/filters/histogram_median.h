@@ -80,7 +80,9 @@ bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int widt
                       std::uint16_t* output1, std::uint16_t* output2, const std::uint16_t* source,
                       const ThreeLevelOptions& options = {});
 
-// Bytes of column histograms one band of a region `width` columns wide holds (16928 a column).
+// Bytes of column histograms one band of a region `width` columns wide reserves at most (16928
+// a column; 8736 below radius 128, where the fine counts are bytes). Only the pages the keys
+// reach are ever touched.
 std::size_t ThreeLevelColumnHistogramBytes(int width);
 
 }  // namespace ulvane

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "filters/filter_options.h"
@@ -103,6 +105,43 @@ bool Median5x5Windows(const std::uint16_t* source, std::ptrdiff_t sourceStride, 
 
 }  // namespace detail
 
+namespace {
+
+// Below this many output samples a band split over threads costs more than it gains.
+constexpr std::size_t kMinSamplesPerBand = std::size_t{1} << 17;
+
+// The 5 x 5 windows in bands of output rows, one per thread (FilterThreadCount): every output
+// row reads only the source, so the bands give the rows a single pass gives.
+bool Median5x5WindowsInBands(const std::uint16_t* source, std::ptrdiff_t sourceStride, std::uint16_t* destination,
+                             std::ptrdiff_t destinationStride, int outWidth, int outHeight) {
+  const std::size_t samples = static_cast<std::size_t>(std::max(outWidth, 0)) * static_cast<std::size_t>(std::max(outHeight, 0));
+  const int bands = static_cast<int>(std::clamp<std::size_t>(samples / kMinSamplesPerBand, 1,
+                                                             static_cast<std::size_t>(std::max(1, FilterThreadCount()))));
+  if (bands <= 1) return detail::Median5x5Windows(source, sourceStride, destination, destinationStride, outWidth, outHeight);
+  std::vector<char> results(static_cast<std::size_t>(bands), 1);
+  auto band = [&](int b) {
+    const int first = static_cast<int>(static_cast<long long>(outHeight) * b / bands);
+    const int last = static_cast<int>(static_cast<long long>(outHeight) * (b + 1) / bands);
+    results[static_cast<std::size_t>(b)] =
+        detail::Median5x5Windows(source + first * sourceStride, sourceStride, destination + first * destinationStride,
+                                 destinationStride, outWidth, last - first) ? 1 : 0;
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (int b = 1; b < bands; ++b) {
+      try {
+        helpers.emplace_back(band, b);
+      } catch (const std::system_error&) {
+        band(b);  // no thread to be had: this one runs here
+      }
+    }
+    band(0);
+  }  // joins the helpers
+  return std::all_of(results.begin(), results.end(), [](char ok) { return ok != 0; });
+}
+
+}  // namespace
+
 void MedianFilter5x5(std::uint16_t* pixels, int width, int height) {
   const std::int64_t start = platform::MillisecondClock();
   if (pixels == nullptr || width <= 0 || height <= 0) {
@@ -123,7 +162,7 @@ void MedianFilter5x5(std::uint16_t* pixels, int width, int height) {
   ExpandBorder(extended.get(), extendedWidth, pixels, width, height, 2, kBorderMirror);
   // The median reads the extended image and writes the result straight into the image; on
   // failure the image keeps its values.
-  if (!detail::Median5x5Windows(extended.get(), extendedWidth, pixels, width, width, height)) {
+  if (!Median5x5WindowsInBands(extended.get(), extendedWidth, pixels, width, width, height)) {
     LogPrint(LOG_ERROR, "MedianFilter5x5: memory-alloc error.");
   }
   LogPrint(LOG_DEBUG, "Median(%d x %d) Filter processing time: %d ms\n", 5, 5,
@@ -137,8 +176,8 @@ void MedianFilterInner5x5(const std::uint16_t* source, std::uint16_t* destinatio
   }
   std::memcpy(destination, source, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2);
   if (width < 5 || height < 5) return;
-  if (!detail::Median5x5Windows(source, width, destination + 2 * static_cast<std::ptrdiff_t>(width) + 2, width,
-                                width - 4, height - 4)) {
+  if (!Median5x5WindowsInBands(source, width, destination + 2 * static_cast<std::ptrdiff_t>(width) + 2, width,
+                               width - 4, height - 4)) {
     LogPrint(LOG_ERROR, "MedianFilterInner5x5: memory-alloc error.");
   }
 }

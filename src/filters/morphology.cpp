@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "filters/large_buffer.h"
 #include "filters/filter_options.h"
 #include "filters/resize.h"
 #include "filters/vector_types.h"
@@ -180,7 +181,7 @@ bool GrayscaleClosing(std::uint16_t* image, int width, int height, int size) {
   const DiscRuns disc = MakeDisc(size);
   const int r = disc.radius;
   PassBuffers buffers;
-  ImageBuffer<std::uint16_t> dilated(width, height);
+  ImageBuffer<std::uint16_t> dilated = LargeImage<std::uint16_t>(width, height);
   // Row rings above 2 GiB (a disc far wider than any image needs) count as a failed allocation
   // rather than a request the allocator may abort on.
   const std::uint64_t ringSamples = (2 * static_cast<std::uint64_t>(r) + 1) * disc.levels.size() *

@@ -11,20 +11,6 @@
 namespace ulvane {
 namespace {
 
-struct ThreadingSettings {
-  int threading = 0;
-  int blocksPerSide = 4;
-};
-
-// Read on every call: a changed file takes effect at the next call.
-ThreadingSettings ReadThreadingSettings() {
-  const CRegistryIO reader(kPanoramicSettingsFile);
-  ThreadingSettings settings;
-  settings.threading = reader.ReadInt("PARAMETER", "Threading", 0);
-  if (settings.threading != 0) settings.blocksPerSide = reader.ReadInt("PARAMETER", "Threading XY Block Cnt", 4);
-  return settings;
-}
-
 // The sub-region size stands in ProcessingState for the parallel phase; the image size is
 // back when the phase ends, however it ends.
 class ScopedRegionSize {
@@ -50,7 +36,7 @@ void RunMedianDriver(MedianKind kind, std::uint16_t* destination1, std::uint16_t
   const std::int64_t start = platform::MillisecondClock();
   const int width = ProcessingState.ImageWidth;
   const int height = ProcessingState.ImageHeight;
-  const ThreadingSettings settings = ReadThreadingSettings();
+  const MedianThreadingSettings settings = ReadMedianThreadingSettings();
   const std::int64_t side = 2 * static_cast<std::int64_t>(radius) + 1;
   // The mirrored border and the sub-regions need an image at least as large as the window;
   // smaller images, and missing buffers, go to the whole-image path, which copes with both.
@@ -102,6 +88,14 @@ void RunMedianDriver(MedianKind kind, std::uint16_t* destination1, std::uint16_t
 }
 
 }  // namespace
+
+MedianThreadingSettings ReadMedianThreadingSettings() {
+  const CRegistryIO reader(kPanoramicSettingsFile);
+  MedianThreadingSettings settings;
+  settings.threading = reader.ReadInt("PARAMETER", "Threading", 0);
+  if (settings.threading != 0) settings.blocksPerSide = reader.ReadInt("PARAMETER", "Threading XY Block Cnt", 4);
+  return settings;
+}
 
 int MedianWorkerRadius(int requestedRadius) {
   if (requestedRadius == 3) return 2;

@@ -31,6 +31,15 @@ void MedianThreeLevel(std::uint16_t* destination, const std::uint16_t* source, i
 void MinMaxMedianThreeLevel(std::uint16_t* minimumDestination, std::uint16_t* maximumDestination,
                             const std::uint16_t* source, int radius);
 
+// The two switches as a call reads them (read afresh on every call: a changed file takes effect
+// at the next call); the block count is read only when threading is on.
+struct MedianThreadingSettings {
+  int threading = 0;
+  int blocksPerSide = 4;
+  bool operator==(const MedianThreadingSettings&) const = default;
+};
+MedianThreadingSettings ReadMedianThreadingSettings();
+
 // One sub-region of the parallel path, handed to its worker.
 struct MedianWorkItem {
   std::int32_t kind = kMedianKindMedian;

@@ -7,12 +7,14 @@
 #include <emmintrin.h>
 #endif
 
+#include "filters/large_buffer.h"
 #include "filters/gaussian.h"
 #include "filters/median5x5.h"
 #include "filters/parallel_median.h"
 #include "interface/dumps.h"
 #include "interface/settings.h"
 #include "log/processing_log.h"
+#include "pipeline/parallel_for.h"
 #include "pipeline/processing_state.h"
 #include "platform/image_buffer.h"
 #include "trend/trend_image.h"
@@ -88,8 +90,71 @@ constexpr LayerSpec kLayers[6] = {
 std::string LayerKey(const char* stem, int layer) { return stem + std::to_string(layer); }
 
 void MapThroughTable(std::uint16_t* image, std::size_t count, const std::uint16_t* logLut) {
-  for (std::size_t i = 0; i < count; ++i) image[i] = logLut[image[i]];
+  ParallelForEachSample(count, [&](std::size_t i) { image[i] = logLut[image[i]]; });
 }
+
+// The sample-wise adjustments after the amplification: layer 2 damps values above a threshold,
+// layers 3 and 6 raise values below a bound; 0 switches each off.
+struct BandAdjustment {
+  std::int32_t dampAbove = 0;
+  std::int32_t lowerBound = 0;
+};
+
+inline std::int16_t AdjustSample(std::int16_t d, const BandAdjustment& adjustment) {
+  if (adjustment.dampAbove != 0 && d > adjustment.dampAbove) {
+    d = static_cast<std::int16_t>(static_cast<std::int32_t>(d * 0.6));
+  }
+  if (adjustment.lowerBound != 0 && d < adjustment.lowerBound) d = static_cast<std::int16_t>(adjustment.lowerBound);
+  return d;
+}
+
+// previous - current, amplified and adjusted, into the band and added to the sum: the passes of
+// a layer fused per sample and split over the cores.
+void AmplifiedDifferenceInto(const std::uint16_t* previous, const std::uint16_t* current, std::int16_t* band,
+                             std::int16_t* sum, std::size_t count, std::int32_t slope,
+                             const BandAdjustment& adjustment, bool useSimd) {
+  ParallelForRanges(count, [&](std::size_t begin, std::size_t end) {
+    LayerDifference(previous + begin, current + begin, band + begin, end - begin, useSimd);
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::int16_t d = AdjustSample(AmplifySample(band[i], slope), adjustment);
+      band[i] = d;
+      sum[i] = static_cast<std::int16_t>(sum[i] + d);
+    }
+  });
+}
+
+// A fingerprint of a buffer's content: four independent multiply-xor lanes over 8-byte words.
+std::uint64_t Fingerprint(const std::uint16_t* data, std::size_t count) {
+  constexpr std::uint64_t kPrime = 0x100000001B3ull;
+  std::uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
+  const std::size_t words = count / 4;
+  std::size_t w = 0;
+  for (; w + 4 <= words; w += 4) {
+    for (int k = 0; k < 4; ++k) {
+      std::uint64_t word;
+      std::memcpy(&word, data + (w + static_cast<std::size_t>(k)) * 4, sizeof(word));
+      lane[k] = (lane[k] ^ word) * kPrime;
+    }
+  }
+  std::uint64_t hash = count;
+  for (std::size_t i = w * 4; i < count; ++i) hash = (hash ^ data[i]) * kPrime;
+  for (std::uint64_t value : lane) hash = (hash ^ value) * kPrime;
+  return hash ^ (hash >> 29);
+}
+
+// What a median layer left in its target: the log-mapped median of WorkImage at a radius.
+// With the usual settings layer 5 filters WorkImage at the same radius as layer 4, so its
+// mapped median is the one layer 4 left behind; the fingerprints make sure the image, the
+// previous layer's buffer and the table are still what they were.
+struct MappedMedianRecord {
+  bool valid = false;
+  const std::uint16_t* source = nullptr;
+  const std::uint16_t* mapped = nullptr;
+  int regionWidth = 0, regionHeight = 0, radius = 0;
+  MedianThreadingSettings threading;
+  std::uint64_t sourceHash = 0, mappedHash = 0, lutHash = 0;
+};
+MappedMedianRecord lastMappedMedian;
 
 // Smooths WorkImage into the target at the layer's scale (Gaussian or median, by setting).
 void SmoothLayer(const LayerSpec& spec, const CRegistryIO& settings, const std::uint16_t* workImage,
@@ -127,7 +192,7 @@ void SmoothLayer(const LayerSpec& spec, const CRegistryIO& settings, const std::
 // dump the three images the division used, whether or not dumps are switched on.
 void DivideByLocalMaximum(const LayerSpec& spec, std::int16_t* band, std::uint16_t* divisionImage,
                           const std::uint16_t* target, int width, int height) {
-  ImageBuffer<std::uint16_t> minimum(width, height);
+  ImageBuffer<std::uint16_t> minimum = LargeImage<std::uint16_t>(width, height);
   if (minimum.Empty()) {
     LogPrint(LOG_ERROR, "Detail %d layer: unable to allocate the local minimum image", spec.layer);
     return;
@@ -166,15 +231,47 @@ void RunMiddleLayer(const LayerSpec& spec, const std::uint16_t* workImage, const
   const CRegistryIO settings(MainSettingsFileName(mode));
   const std::size_t count = CheckedSampleCount(width, height);
   const bool useSimd = settings.ReadInt("PARAMETER", "Using SIMD", 0) != 0;
-  SmoothLayer(spec, settings, workImage, target, width, height);
-  MapThroughTable(target, count, logLut);
   const int layer = spec.layer;
+  const bool median = settings.ReadInt("PARAMETER", LayerKey("Gaussian Smoothing Layer ", layer), 0) == 0;
+  const int radius = layer == 5 ? Layer5MedianRadius(settings.ReadInt("PARAMETER", "Median Layer 5", 30))
+                                : spec.medianRadius;
+  MappedMedianRecord& record = lastMappedMedian;
+  const MedianThreadingSettings threading = ReadMedianThreadingSettings();
+  if (median && record.valid && record.source == workImage && record.mapped == previous &&
+      record.radius == radius && record.threading == threading &&
+      record.regionWidth == ProcessingState.ImageWidth && record.regionHeight == ProcessingState.ImageHeight &&
+      record.mappedHash == Fingerprint(previous, count) && record.lutHash == Fingerprint(logLut, 65536) &&
+      record.sourceHash == Fingerprint(workImage, count)) {
+    std::memcpy(target, previous, count * sizeof(std::uint16_t));
+    LogPrint(LOG_DEBUG, "Detail %d layer processing : MEDIAN %d\n", layer, settings.ReadInt("PARAMETER", "Median Layer 5", 30));
+    LogPrint(LOG_DEBUG, "Median Three level mask length:%d reused from the previous layer", radius);
+  } else {
+    SmoothLayer(spec, settings, workImage, target, width, height);
+    MapThroughTable(target, count, logLut);
+  }
+  record.valid = false;
+  if (median && layer == 4 && ReadMedianThreadingSettings() == threading) {
+    record = MappedMedianRecord{true, workImage, target, ProcessingState.ImageWidth, ProcessingState.ImageHeight,
+                                radius, threading, Fingerprint(workImage, count), Fingerprint(target, count),
+                                Fingerprint(logLut, 65536)};
+  }
   if (ProcessingState.SaveIntermediate != 0) {
     SaveRawImageNamed(LayerKey("Layer ", layer) + ".raw", target, width, height);
   }
+  if (divisionImage == nullptr) {
+    BandAdjustment adjustment;
+    if (layer == 2) adjustment.dampAbove = settings.ReadInt("PARAMETER", "Diff Layer2 Adjust", 0);
+    if (layer == 3) adjustment.lowerBound = settings.ReadInt("PARAMETER", "Diff Layer3 Adjust", 0);
+    AmplifiedDifferenceInto(previous, target, layerDiff, detailSum, count, slope, adjustment, useSimd);
+    if (ProcessingState.SaveIntermediate != 0) {
+      SaveRawImageNamed(LayerKey("Diff_Layer ", layer) + ".raw", layerDiff, width, height);
+    }
+    LogPrint(LOG_DEBUG, "Successfully processed a %s", name);
+    return;
+  }
   LayerDifference(previous, target, layerDiff, count, useSimd);
   Amplify(layerDiff, count, slope);
-  if (divisionImage != nullptr) DivideByLocalMaximum(spec, layerDiff, divisionImage, target, width, height);
+  DivideByLocalMaximum(spec, layerDiff, divisionImage, target, width, height);
   if (layer == 2) {
     const std::int32_t threshold = settings.ReadInt("PARAMETER", "Diff Layer2 Adjust", 0);
     if (threshold != 0) {
@@ -204,8 +301,10 @@ void EnhancementSubBand_1(const std::uint16_t* logImage, std::uint16_t* smoothIm
   SmoothLayer(kLayers[0], settings, nullptr, smoothImage, width, height);
   MapThroughTable(smoothImage, count, logLut);
   if (ProcessingState.SaveIntermediate != 0) SaveRawImageNamed("Layer 1.raw", smoothImage, width, height);
-  LayerDifference(logImage, smoothImage, detailSum, count, useSimd);
-  for (std::size_t i = 0; i < count; ++i) detailSum[i] = CoreLayer1Sample(detailSum[i], slope, offset);
+  ParallelForRanges(count, [&](std::size_t begin, std::size_t end) {
+    LayerDifference(logImage + begin, smoothImage + begin, detailSum + begin, end - begin, useSimd);
+    for (std::size_t i = begin; i < end; ++i) detailSum[i] = CoreLayer1Sample(detailSum[i], slope, offset);
+  });
   if (divisionImage != nullptr) DivideByLocalMaximum(kLayers[0], detailSum, divisionImage, smoothImage, width, height);
   if (ProcessingState.SaveIntermediate != 0) SaveRawImageNamed("Diff_Layer 1.raw", detailSum, width, height);
   LogPrint(LOG_DEBUG, "Successfully processed a %s", "EnhancementSubBand_1");
@@ -274,8 +373,8 @@ void EnhancementSubBand_6(const std::uint16_t* workImage, std::uint16_t* smoothI
     GaussianSmoothing(trendLog, width, height, sigma, threaded, blocks);
     LogPrint(LOG_DEBUG, "Trend    layer processing : GASSUIAN %.2lf\n", sigma);
   } else if (filter == 2) {
-    ImageBuffer<std::uint16_t> filtered = ImageBuffer<std::uint16_t>::Zeroed(width, height);
-    ImageBuffer<std::uint16_t> trend = ImageBuffer<std::uint16_t>::Zeroed(width, height);
+    ImageBuffer<std::uint16_t> filtered = ZeroedLargeImage<std::uint16_t>(width, height);
+    ImageBuffer<std::uint16_t> trend = ZeroedLargeImage<std::uint16_t>(width, height);
     if (filtered.Empty() || trend.Empty()) {
       LogPrint(LOG_ERROR, "EnhancementSubBand_6: unable to allocate the trend images");
     } else {
@@ -292,11 +391,10 @@ void EnhancementSubBand_6(const std::uint16_t* workImage, std::uint16_t* smoothI
   if (ProcessingState.SaveIntermediate != 0) SaveRawImageNamed("Layer 6_org.raw", trendLog, width, height);
   MapThroughTable(trendLog, count, logLut);
   if (ProcessingState.SaveIntermediate != 0) SaveRawImageNamed("Layer 6_log.raw", trendLog, width, height);
-  LayerDifference(smoothImage, trendLog, layerDiff, count, useSimd);
-  Amplify(layerDiff, count, slope);
-  ApplyLowerBound(layerDiff, count, settings.ReadInt("PARAMETER", "Diff Layer6 Adjust", 0));
+  BandAdjustment adjustment;
+  adjustment.lowerBound = settings.ReadInt("PARAMETER", "Diff Layer6 Adjust", 0);
+  AmplifiedDifferenceInto(smoothImage, trendLog, layerDiff, detailSum, count, slope, adjustment, useSimd);
   if (ProcessingState.SaveIntermediate != 0) SaveRawImageNamed("Diff_Layer 6.raw", layerDiff, width, height);
-  AddInto(detailSum, layerDiff, count);
   if (ProcessingState.SaveIntermediate != 0) SaveRawImageNamed("Diff_Sum.raw", detailSum, width, height);
   LogPrint(LOG_DEBUG, "Successfully processed a %s", "EnhancementSubBand_6");
 }

@@ -9,6 +9,7 @@
 #include "interface/dumps.h"
 #include "interface/settings.h"
 #include "log/processing_log.h"
+#include "pipeline/parallel_for.h"
 #include "pipeline/processing_state.h"
 #include "platform/image_buffer.h"
 
@@ -121,14 +122,13 @@ void AdjustDynamicRange(std::uint16_t* result, const std::int16_t* merged,
 
   // Level histogram for the text table: counter k counts the merged samples at level L + k.
   // Levels with no counter (k outside 0..65535, possible only when "Result Min" lowers L far
-  // below the merged minimum) are not counted and their lines show 0.
-  std::vector<std::int32_t> levelCount(kLevelCounters, 0);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::int64_t k = merged[i] - L;
-    if (k >= 0 && k < kLevelCounters) ++levelCount[static_cast<std::size_t>(k)];
-  }
-
+  // below the merged minimum) are not counted and their lines show 0. Only the table shows it.
   if (ProcessingState.SaveIntermediate != 0) {
+    std::vector<std::int32_t> levelCount(kLevelCounters, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::int64_t k = merged[i] - L;
+      if (k >= 0 && k < kLevelCounters) ++levelCount[static_cast<std::size_t>(k)];
+    }
     CTextTable table("Txt_DynamicRangeLUT.txt");
     if (table.IsOpen()) {
       for (std::int64_t k = 0; k < N; ++k) {
@@ -151,10 +151,10 @@ void AdjustDynamicRange(std::uint16_t* result, const std::int16_t* merged,
     double x = 0;
     entries[static_cast<std::size_t>(k - firstKept)] = curve.Entry(L + k, &x);
   }
-  for (std::size_t i = 0; i < count; ++i) {
+  ParallelForEachSample(count, [&](std::size_t i) {
     const std::int64_t k = std::clamp<std::int64_t>(merged[i] - L, 0, N - 1);
     result[i] = entries[static_cast<std::size_t>(k - firstKept)];
-  }
+  });
 
   const std::int32_t floor = settings.ReadInt("PARAMETER", "Result Image Adjust", 0);
   if (floor != 0) {

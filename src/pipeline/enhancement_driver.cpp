@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "filters/large_buffer.h"
 #include "interface/dumps.h"
 #include "interface/folders.h"
 #include "interface/settings.h"
@@ -22,6 +23,23 @@
 #include "trend/trend_windowing.h"
 
 namespace ulvane {
+namespace {
+
+// Logs the milliseconds each step of a run took, at DEBUG, as "Step <name> : <ms> ms".
+class StepClock {
+ public:
+  StepClock() : last_(platform::MillisecondClock()) {}
+  void Done(const char* step) {
+    const std::int64_t now = platform::MillisecondClock();
+    LogPrint(LOG_DEBUG, "Step %s : %d ms", step, static_cast<int>(now - last_));
+    last_ = now;
+  }
+
+ private:
+  std::int64_t last_;
+};
+
+}  // namespace
 
 int SelectImageType(int mode) {
   const CRegistryIO selector(kImageTypeSelectorFile);
@@ -52,18 +70,19 @@ LayerSlopes ReadLayerSlopes(int imageType, std::int32_t offset) {
 }
 
 ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int height, int mode) {
+  StepClock clock;
   ProcessingState.ImageWidth = width;
   ProcessingState.ImageHeight = height;
 
-  ImageBuffer<std::uint16_t> resultImage(width, height);
-  ImageBuffer<std::uint16_t> workImage(width, height);
-  ImageBuffer<std::uint16_t> smoothImage(width, height);
-  ImageBuffer<std::uint16_t> trendLog(width, height);
-  ImageBuffer<std::int16_t> mergedImage(width, height);
-  ImageBuffer<std::int16_t> layerDiff(width, height);
-  ImageBuffer<std::int16_t> detailSum(width, height);
-  ImageBuffer<std::uint16_t> trendWindowed(width, height);
-  ImageBuffer<std::uint16_t> logImage(width, height);
+  ImageBuffer<std::uint16_t> resultImage = LargeImage<std::uint16_t>(width, height);
+  ImageBuffer<std::uint16_t> workImage = LargeImage<std::uint16_t>(width, height);
+  ImageBuffer<std::uint16_t> smoothImage = LargeImage<std::uint16_t>(width, height);
+  ImageBuffer<std::uint16_t> trendLog = LargeImage<std::uint16_t>(width, height);
+  ImageBuffer<std::int16_t> mergedImage = LargeImage<std::int16_t>(width, height);
+  ImageBuffer<std::int16_t> layerDiff = LargeImage<std::int16_t>(width, height);
+  ImageBuffer<std::int16_t> detailSum = LargeImage<std::int16_t>(width, height);
+  ImageBuffer<std::uint16_t> trendWindowed = LargeImage<std::uint16_t>(width, height);
+  ImageBuffer<std::uint16_t> logImage = LargeImage<std::uint16_t>(width, height);
   if (resultImage.Empty() || workImage.Empty() || smoothImage.Empty() || trendLog.Empty() ||
       mergedImage.Empty() || layerDiff.Empty() || detailSum.Empty() || trendWindowed.Empty() ||
       logImage.Empty()) {
@@ -82,11 +101,14 @@ ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int he
     LogPrint(LOG_ERROR, "CUlvane::EnhanceImage: unable to allocate the log table");
     return {};
   }
+  clock.Done("Allocation");
   BuildLogLut(logLut.Data(), workImage.Data(), logImage.Data(), width, height, mode);
+  clock.Done("BuildLogLut");
 
   std::int32_t boneMapped = 0, skinMapped = 0, backgroundMapped = 0;
   ExtractIntensityFeatures(workImage.Data(), width, height, logLut.Data(), &boneMapped,
                            &skinMapped, &backgroundMapped, mode);
+  clock.Done("ExtractIntensityFeatures");
 
   const CRegistryIO mainSettings(MainSettingsFileName(mode));
   const std::int32_t offset = mainSettings.ReadInt("PARAMETER", "Layer_1_OFFSET", 10);
@@ -94,14 +116,15 @@ ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int he
 
   ImageBuffer<std::uint16_t> divisionImage;
   if (mainSettings.ReadInt("PARAMETER", "Do divide by dilation images on each layer", 0) != 0) {
-    divisionImage = ImageBuffer<std::uint16_t>(width, height);
+    divisionImage = LargeImage<std::uint16_t>(width, height);
   }
-  ImageBuffer<std::uint16_t> trendRaw = ImageBuffer<std::uint16_t>::Zeroed(width, height);
+  ImageBuffer<std::uint16_t> trendRaw = ZeroedLargeImage<std::uint16_t>(width, height);
   if (trendRaw.Empty()) {
     LogPrint(LOG_ERROR, "CUlvane::EnhanceImage: unable to allocate the raw trend image");
     return {};
   }
 
+  clock.Done("LayerSettings");
   // Decomposition into DetailSum, TrendLog and TrendRaw.
   const std::int32_t* slope = slopes.slope;
   if (mainSettings.ReadInt("PARAMETER", "Using Six Layer", 0) != 0) {
@@ -109,24 +132,32 @@ ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int he
     std::memcpy(smoothImage.Data(), workImage.Data(), workImage.Bytes());
     EnhancementSubBand_1(logImage.Data(), smoothImage.Data(), detailSum.Data(), division,
                          logLut.Data(), width, height, slope[0], offset, mode);
+    clock.Done("EnhancementSubBand_1");
     EnhancementSubBand_2(workImage.Data(), smoothImage.Data(), trendLog.Data(), layerDiff.Data(),
                          detailSum.Data(), division, logLut.Data(), width, height, slope[1], mode);
+    clock.Done("EnhancementSubBand_2");
     EnhancementSubBand_3(workImage.Data(), smoothImage.Data(), trendLog.Data(), layerDiff.Data(),
                          detailSum.Data(), division, logLut.Data(), width, height, slope[2], mode);
+    clock.Done("EnhancementSubBand_3");
     EnhancementSubBand_4(workImage.Data(), smoothImage.Data(), trendLog.Data(), layerDiff.Data(),
                          detailSum.Data(), division, logLut.Data(), width, height, slope[3], mode);
+    clock.Done("EnhancementSubBand_4");
     EnhancementSubBand_5(workImage.Data(), smoothImage.Data(), trendLog.Data(), layerDiff.Data(),
                          detailSum.Data(), division, logLut.Data(), width, height, slope[4], mode);
+    clock.Done("EnhancementSubBand_5");
     EnhancementSubBand_6(workImage.Data(), smoothImage.Data(), trendLog.Data(), trendRaw.Data(),
                          layerDiff.Data(), detailSum.Data(), logLut.Data(), width, height, slope[5], mode);
+    clock.Done("EnhancementSubBand_6");
   } else {
     ExtractTrendDetailImage(workImage.Data(), trendLog.Data(), trendRaw.Data(), detailSum.Data(),
                             logLut.Data(), width, height, mode);
+    clock.Done("ExtractTrendDetailImage");
   }
   divisionImage.Reset();
 
   ProcessingState.GainTable.fill(1.0);
   std::memcpy(trendWindowed.Data(), trendLog.Data(), trendLog.Bytes());
+  clock.Done("TrendCopy");
 
   // Trend windowing (each level read from ProcessingState at its call, so the sigmoid sees the
   // levels the linear windowing re-expressed; look-ups outside the log table are clamped), then
@@ -136,18 +167,22 @@ ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int he
                            LogLutAt(logLut.Data(), ProcessingState.BoneLevel),
                            LogLutAt(logLut.Data(), ProcessingState.SkinBoundaryLevel),
                            LogLutAt(logLut.Data(), ProcessingState.BackgroundLevel), mode);
+    clock.Done("EnhancedTrendWindowing");
   }
   if (mainSettings.ReadInt("TREND_IMAGE", "Do Apply Sigmoid Windowing to Trend", 0) == 1) {
     GetEnhancedTrendImageUsingSigmoidFn(trendWindowed.Data(), width, height,
                                         LogLutAt(logLut.Data(), ProcessingState.BoneLevel), mode);
+    clock.Done("GetEnhancedTrendImageUsingSigmoidFn");
   }
   MergeTrendNDetailImage(mergedImage.Data(), trendWindowed.Data(), detailSum.Data(), trendLog.Data(),
                          trendRaw.Data(), width, height, mode);
+  clock.Done("MergeTrendNDetailImage");
   const auto [lowest, highest] = std::minmax_element(mergedImage.Data(), mergedImage.Data() + count);
   const auto lower = static_cast<std::int32_t>(static_cast<double>(*lowest) - 0.5);
   const auto upper = static_cast<std::int32_t>(static_cast<double>(*highest) + 0.5);
   AdjustDynamicRange(resultImage.Data(), mergedImage.Data(), pixels, lower, upper, width, height,
                      mode);
+  clock.Done("AdjustDynamicRange");
   return resultImage;
 }
 
@@ -177,16 +212,19 @@ std::uint16_t* RunImageEnhancement(std::uint16_t* pixels, int width, int height,
     SaveRawImageNamed("Original Image.raw", pixels, width, height);
   }
 
+  StepClock clock;
   if (mode == 0) {
     const auto reference = static_cast<float>(referenceValue);
     PointOperation(pixels, width, height, reference, 8.0f, kPointDivide);
     PointOperation(pixels, width, height, reference, 6.0f, kPointInvertWithinRange);
     PointOperation(pixels, width, height, reference, 1000.0f, kPointAdd);
+    clock.Done("PreCorrection");
   }
 
   ImageBuffer<std::uint16_t> result = EnhanceImage(pixels, width, height, mode);
   if (result.Empty()) return nullptr;
 
+  clock = StepClock();
   if (ProcessingState.SaveIntermediate != 0) {
     SaveRawImageNamed("Enhanced Image.raw", result.Data(), width, height);
   }
@@ -201,6 +239,7 @@ std::uint16_t* RunImageEnhancement(std::uint16_t* pixels, int width, int height,
   }
   PointOperation(result.Data(), width, height, static_cast<float>(referenceValue), 6.0f,
                  kPointInvertWithinRange);
+  clock.Done("FinalInversion");
   return result.Release();
 }
 

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "filters/large_buffer.h"
 #include "interface/dumps.h"
 #include "interface/settings.h"
 #include "log/processing_log.h"
+#include "pipeline/parallel_for.h"
 #include "pipeline/point_operations.h"
 #include "pipeline/processing_state.h"
 #include "platform/image_buffer.h"
@@ -39,9 +41,10 @@ std::string WeightSection(int imageType) {
   }
 }
 
+// Every pass writes only its own sample: the passes are split over the cores.
 template <class Body>
 void ForEachSample(std::size_t count, Body&& body) {
-  for (std::size_t i = 0; i < count; ++i) body(i);
+  ParallelForEachSample(count, body);
 }
 
 }  // namespace
@@ -76,13 +79,34 @@ void MergeTrendNDetailImage(std::int16_t* merged, const std::uint16_t* trendWind
   const auto D = [&](std::size_t i) { return static_cast<double>(detailSum[i]); };
 
   // The compensation curve, then the merged values before conversion.
-  ImageBuffer<float> work(width, height);
+  ImageBuffer<float> work = LargeImage<float>(width, height);
   if (work.Empty()) {
     LogPrint(LOG_ERROR, "MergeTrendNDetailImage: unable to allocate the working image");
     std::memset(merged, 0, count * sizeof(std::int16_t));
     return;
   }
   float* curve = work.Data();
+
+  // The weighted curve ("Transformed-1", a float per sample), plus the weighted trend
+  // ("Transformed-2", a float again), then the conversion. Without dumps the three passes run
+  // as one, with the same float roundings per sample.
+  const auto Finish = [&](auto&& transformed) {
+    if (!save) {
+      ForEachSample(count, [&](std::size_t i) {
+        const float weighted = transformed(i);
+        const auto withTrend = static_cast<float>(TW(i) * wt + static_cast<double>(weighted));
+        merged[i] = ToMergedSample(static_cast<double>(withTrend) + 0.5);
+      });
+      return;
+    }
+    ForEachSample(count, [&](std::size_t i) { curve[i] = transformed(i); });
+    SaveRawImageNamed("Transformed-1.raw", curve, width * 2, height);
+    ForEachSample(count, [&](std::size_t i) {
+      curve[i] = static_cast<float>(TW(i) * wt + static_cast<double>(curve[i]));
+    });
+    SaveRawImageNamed("Transformed-2.raw", curve, width * 2, height);
+    ForEachSample(count, [&](std::size_t i) { merged[i] = ToMergedSample(static_cast<double>(curve[i]) + 0.5); });
+  };
 
   if (curveMode == 1 || curveMode == 2) {
     if (curveMode == 1) {
@@ -117,43 +141,33 @@ void MergeTrendNDetailImage(std::int16_t* merged, const std::uint16_t* trendWind
 
       switch (option) {
         case 1:
-          ForEachSample(count, [&](std::size_t i) {
-            curve[i] = static_cast<float>(Quotient(D(i) * wd, TW(i)) * 10000.0 * curve[i]);
+          Finish([&](std::size_t i) {
+            return static_cast<float>(Quotient(D(i) * wd, TW(i)) * 10000.0 * curve[i]);
           });
           break;
         case 2:
-          ForEachSample(count, [&](std::size_t i) {
-            curve[i] = static_cast<float>(Quotient(D(i) * wd, TL(i)) * 10000.0 * curve[i]);
+          Finish([&](std::size_t i) {
+            return static_cast<float>(Quotient(D(i) * wd, TL(i)) * 10000.0 * curve[i]);
           });
           break;
         case 3:
-          ForEachSample(count, [&](std::size_t i) {
-            curve[i] = static_cast<float>(Quotient(D(i) * wd, TR(i)) * 1000.0 * curve[i]);
+          Finish([&](std::size_t i) {
+            return static_cast<float>(Quotient(D(i) * wd, TR(i)) * 1000.0 * curve[i]);
           });
           break;
         default:
-          ForEachSample(count, [&](std::size_t i) {
-            curve[i] = static_cast<float>(D(i) * wd * curve[i]);
-          });
+          Finish([&](std::size_t i) { return static_cast<float>(D(i) * wd * curve[i]); });
       }
     } else {
       // Indexes of 8192 and more (a linear log table lets the trend reach 65535) use the last
       // entry of the gain table.
       const auto& gain = ProcessingState.GainTable;
-      ForEachSample(count, [&](std::size_t i) {
+      Finish([&](std::size_t i) {
         const std::size_t index = std::min<std::size_t>(trendLog[i], kGainTableSize - 1);
         const auto c = static_cast<float>(gain[index]);
-        curve[i] = static_cast<float>(D(i) * wd * c);
+        return static_cast<float>(D(i) * wd * c);
       });
     }
-    if (save) SaveRawImageNamed("Transformed-1.raw", curve, width * 2, height);
-    ForEachSample(count, [&](std::size_t i) {
-      curve[i] = static_cast<float>(TW(i) * wt + static_cast<double>(curve[i]));
-    });
-    if (save) SaveRawImageNamed("Transformed-2.raw", curve, width * 2, height);
-    ForEachSample(count, [&](std::size_t i) {
-      merged[i] = ToMergedSample(static_cast<double>(curve[i]) + 0.5);
-    });
     LogPrint(LOG_DEBUG, "Do apply compensated Detail Enhance Curve\n");
   } else {
     switch (option) {

@@ -6,10 +6,13 @@
 #include <cstring>
 #include <vector>
 
+#include "pipeline/parallel_for.h"
 #include "platform/image_buffer.h"
 
 namespace ulvane {
 namespace {
+
+constexpr std::size_t kSampleValues = 65536;
 
 std::uint16_t ClampFloatToU16(float value) {
   if (std::isnan(value)) return 0;
@@ -77,8 +80,16 @@ void PointOperation(std::uint16_t* pixels, int width, int height, float referenc
   const auto p = std::isfinite(parameter)
                      ? static_cast<std::int64_t>(std::clamp(parameter, -2147483648.0f, 2147483520.0f))
                      : 0;
+  // Every operation is a function of the sample alone: on large images it is tabulated once
+  // for all 65536 samples and the image is mapped through the table, split over the cores.
   auto each = [&](auto&& op) {
-    for (std::size_t i = 0; i < n; ++i) pixels[i] = op(pixels[i]);
+    if (n < 2 * kSampleValues) {
+      for (std::size_t i = 0; i < n; ++i) pixels[i] = op(pixels[i]);
+      return;
+    }
+    std::vector<std::uint16_t> table(kSampleValues);
+    for (std::size_t v = 0; v < kSampleValues; ++v) table[v] = op(static_cast<std::uint16_t>(v));
+    ParallelForEachSample(n, [&](std::size_t i) { pixels[i] = table[pixels[i]]; });
   };
   switch (operationCode) {
     case kPointAdd: each([&](std::uint16_t v) { return ClampFloatToU16(static_cast<float>(v) + parameter); }); break;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "filters/large_buffer.h"
 #include "filters/gaussian.h"
 #include "filters/median5x5.h"
 #include "interface/dumps.h"
@@ -30,11 +31,16 @@ void ExtractTrendDetailImage(const std::uint16_t* workImage, std::uint16_t* tren
   const std::int32_t b = selector.ReadInt("IMAGE TYPE3", "Layer_3_slope", 32);
   const std::int32_t c = selector.ReadInt("IMAGE TYPE3", "Layer_6_slope", 20);
 
-  ImageBuffer<std::uint16_t> c1(width, height), c2(width, height), c3(width, height), c5(width, height);
-  ImageBuffer<std::uint16_t> filtered = ImageBuffer<std::uint16_t>::Zeroed(width, height);
-  ImageBuffer<std::uint16_t> trend = ImageBuffer<std::uint16_t>::Zeroed(width, height);
-  ImageBuffer<std::uint16_t> trendInLog(width, height);
-  ImageBuffer<std::int16_t> d1(width, height), d2(width, height), d3(width, height);
+  ImageBuffer<std::uint16_t> c1 = LargeImage<std::uint16_t>(width, height);
+  ImageBuffer<std::uint16_t> c2 = LargeImage<std::uint16_t>(width, height);
+  ImageBuffer<std::uint16_t> c3 = LargeImage<std::uint16_t>(width, height);
+  ImageBuffer<std::uint16_t> c5 = LargeImage<std::uint16_t>(width, height);
+  ImageBuffer<std::uint16_t> filtered = ZeroedLargeImage<std::uint16_t>(width, height);
+  ImageBuffer<std::uint16_t> trend = ZeroedLargeImage<std::uint16_t>(width, height);
+  ImageBuffer<std::uint16_t> trendInLog = LargeImage<std::uint16_t>(width, height);
+  ImageBuffer<std::int16_t> d1 = LargeImage<std::int16_t>(width, height);
+  ImageBuffer<std::int16_t> d2 = LargeImage<std::int16_t>(width, height);
+  ImageBuffer<std::int16_t> d3 = LargeImage<std::int16_t>(width, height);
   if (c1.Empty() || c2.Empty() || c3.Empty() || c5.Empty() || filtered.Empty() || trend.Empty() ||
       trendInLog.Empty() || d1.Empty() || d2.Empty() || d3.Empty()) {
     LogPrint(LOG_ERROR, "ExtractTrendDetailImage: unable to allocate the working images of %d x %d",

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "filters/large_buffer.h"
 #include "interface/dumps.h"
 #include "interface/settings.h"
 #include "log/processing_log.h"
@@ -48,7 +49,7 @@ void GetEnhancedTrendImageUsingSigmoidFn(std::uint16_t* trend, int width, int he
                                          std::int32_t bone, int cephalometric) {
   LogPrint(LOG_DEBUG, "======================== Trend Sigmoid Begin ========================");
   const std::size_t count = trend == nullptr ? 0 : CheckedSampleCount(width, height);
-  ImageBuffer<std::uint16_t> copy(width, height);
+  ImageBuffer<std::uint16_t> copy = LargeImage<std::uint16_t>(width, height);
   if (count > 0 && copy.Empty()) {
     LogPrint(LOG_ERROR, "CUlvane::GetEnhancedTrendImageUsingSigmoidFn: unable to allocate the working copy");
     return;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "filters/large_buffer.h"
 #include "filters/gaussian.h"
 #include "filters/morphology.h"
 #include "interface/dumps.h"
@@ -38,7 +39,7 @@ int TrendMethodFor(int imageType) {
 // dumping it under the given name when dumps are on.
 void SmoothedCopyInto(const std::uint16_t* image, std::uint16_t* destination, int width, int height,
                       std::int32_t sigma, const char* dumpName) {
-  ImageBuffer<std::uint16_t> copy(width, height);
+  ImageBuffer<std::uint16_t> copy = LargeImage<std::uint16_t>(width, height);
   if (copy.Empty()) {
     LogPrint(LOG_ERROR, "CUlvane::GetTrendImage: unable to allocate the trend image");
     return;
@@ -58,7 +59,7 @@ void GetTrendImage(const std::uint16_t* source, std::uint16_t* destination, int 
                    std::int32_t sigma) {
   const CRegistryIO settings(kPanoramicSettingsFile);
   ProcessingState.TrendMorphologySize = settings.ReadInt("TREND_IMAGE", "Trend Morphology Size", 235);
-  ImageBuffer<std::uint16_t> closed = ImageBuffer<std::uint16_t>::Zeroed(width, height);
+  ImageBuffer<std::uint16_t> closed = ZeroedLargeImage<std::uint16_t>(width, height);
   const int method = TrendMethodFor(ProcessingState.ImageType);
   if (closed.Empty()) {
     LogPrint(LOG_ERROR, "CUlvane::GetTrendImage: unable to allocate the working image");

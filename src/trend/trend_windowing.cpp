@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "filters/large_buffer.h"
 #include "interface/dumps.h"
 #include "interface/settings.h"
 #include "log/processing_log.h"
@@ -102,7 +103,7 @@ void EnhancedTrendWindowing(std::uint16_t* trend, int width, int height, std::in
     table[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(entry);
   }
 
-  ImageBuffer<std::uint16_t> mapped = ImageBuffer<std::uint16_t>::Zeroed(width, height);
+  ImageBuffer<std::uint16_t> mapped = ZeroedLargeImage<std::uint16_t>(width, height);
   if (count > 0 && mapped.Empty()) {
     LogPrint(LOG_ERROR, "CUlvane::EnhancedTrendWindowing: unable to allocate the mapped image");
     return;

@@ -1,9 +1,11 @@
 #include "filters/histogram_median.h"
+#include "filters/histogram_median_lanes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -491,6 +493,36 @@ TEST(HistogramMedian, ColumnHistogramBytes) {
   EXPECT_EQ(ThreeLevelColumnHistogramBytes(1), 16928u);
   EXPECT_EQ(ThreeLevelColumnHistogramBytes(4624), 4624u * 16928u);
 }
+
+#if ULVANE_HAVE_SSE2_LANES
+// The vector rank search on prefix sums against the scalar walk, for levels whose counts add
+// up to at most 65535: random counts, empty levels, everything in one bin, ranks beyond reach.
+TEST(HistogramLanes, RankSearchEqualsTheScalarWalk) {
+  std::mt19937 random(8);
+  for (int trial = 0; trial < 20000; ++trial) {
+    const int count = trial % 2 == 0 ? 16 : 32;
+    alignas(16) std::uint16_t counts[32] = {};
+    const int shape = trial % 5;
+    std::uint32_t total = 0;
+    for (int k = 0; k < count; ++k) {
+      const std::uint32_t cap = shape == 0 ? 0u : shape == 1 ? 3u : 65535u / count;
+      counts[k] = static_cast<std::uint16_t>(random() % (cap + 1));
+      total += counts[k];
+    }
+    if (shape == 4) {
+      std::fill(counts, counts + count, std::uint16_t{0});
+      counts[random() % count] = 65025;
+      total = 65025;
+    }
+    const std::uint32_t limit = random() % (total + 100);
+    std::uint32_t scalarBefore = 0, vectorBefore = 0;
+    const int expected = histogram_lanes::ScalarLanes::FirstSumAbove(counts, count, limit, &scalarBefore);
+    const int actual = histogram_lanes::Sse2Lanes::FirstSumAbove(counts, count, limit, &vectorBefore);
+    ASSERT_EQ(actual, expected) << trial;
+    ASSERT_EQ(vectorBefore, scalarBefore) << trial;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace ulvane

@@ -90,6 +90,28 @@ TEST(MedianFilter5x5, EqualsSortedWindowReferenceOnEveryPath) {
   }
 }
 
+// Large images run in bands of rows on several threads: the same image as one pass, for the
+// whole-image filter and the inner one.
+TEST(MedianFilter5x5, BandsOfRowsGiveTheSingleThreadImage) {
+  const int w = 613, h = 457;  // above the band threshold; the split falls inside a window
+  const Samples image = test::RandomImage<std::uint16_t>(w, h, 0, 65535, 21);
+  Samples single = image, banded = image, innerSingle(image.size()), innerBanded(image.size());
+  {
+    ScopedFilterOptions options(BestVectorPath(), 1);
+    MedianFilter5x5(single.data(), w, h);
+    MedianFilterInner5x5(image.data(), innerSingle.data(), w, h);
+  }
+  for (int threads : {2, 3}) {
+    ScopedFilterOptions options(BestVectorPath(), threads);
+    banded = image;
+    MedianFilter5x5(banded.data(), w, h);
+    MedianFilterInner5x5(image.data(), innerBanded.data(), w, h);
+    EXPECT_EQ(banded, single) << threads;
+    EXPECT_EQ(innerBanded, innerSingle) << threads;
+  }
+  EXPECT_EQ(single, ReferenceMedian(image, w, h));
+}
+
 TEST(MedianFilter5x5, CornerNeighbourhoodWeights) {
   // Distinct values; the corner's window holds (0,0), (0,1), (1,0), (1,1) four times each,
   // (0,2), (2,0), (1,2), (2,1) twice each and (2,2) once.

@@ -197,5 +197,43 @@ TEST(SixLayerTest, TrendFilterOfLayer6ByImageType) {
   }
 }
 
+// Layer 5 takes over layer 4's mapped median when it would filter the same image at the same
+// radius; its buffers must then equal those of a layer 5 that filters on its own, and a change
+// to the image, to the previous layer or to the radius between the two layers makes it filter.
+TEST(SixLayerTest, Layer5ReusesLayer4MedianOnlyWhenNothingChanged) {
+  const int w = 71, h = 67;
+  const auto image = test::MakeSmoothNoisyImage(w, h, 13, 120.0, 12);
+  enum Change { kNone, kImage, kPrevious, kRadius };
+  for (Change change : {kNone, kImage, kPrevious, kRadius}) {
+    test::ScopedWorkspace workspace;
+    if (change == kRadius) workspace.Settings("Ulvane.ini", "[PARAMETER]\nMedian Layer 5=35\n");
+    ProcessingState.ImageType = 1;
+    SixLayerRun run(image, w, h);
+    const auto layer = [&](auto subBand, int slope) {
+      subBand(run.work.data(), run.smooth.data(), run.trendLog.data(), run.layerDiff.data(), run.detailSum.data(),
+              nullptr, run.lut.data(), w, h, slope, 0);
+    };
+    EnhancementSubBand_1(run.logImage.data(), run.smooth.data(), run.detailSum.data(), nullptr, run.lut.data(), w, h,
+                         16, 10, 0);
+    layer(EnhancementSubBand_2, 28);
+    layer(EnhancementSubBand_3, 24);
+    layer(EnhancementSubBand_4, 24);
+    if (change == kImage) run.work[w * 30 + 30] ^= 0x40;
+    if (change == kPrevious) run.trendLog[5] ^= 1;
+
+    // The reference filters on its own: the same inputs in other buffers.
+    std::vector<std::uint16_t> work = run.work, previous = run.trendLog, target(run.work.size());
+    std::vector<std::int16_t> layerDiff(run.work.size()), detailSum = run.detailSum;
+    const test::LogCapture log;
+    layer(EnhancementSubBand_5, 24);
+    EXPECT_EQ(log.Contains("reused from the previous layer"), change == kNone) << change;
+    EnhancementSubBand_5(work.data(), target.data(), previous.data(), layerDiff.data(), detailSum.data(), nullptr,
+                         run.lut.data(), w, h, 24, 0);
+    EXPECT_EQ(run.smooth, target) << change;
+    EXPECT_EQ(run.layerDiff, layerDiff) << change;
+    EXPECT_EQ(run.detailSum, detailSum) << change;
+  }
+}
+
 }  // namespace
 }  // namespace ulvane

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <cstdint>
 #include <vector>
 
 #include "pipeline/point_operations.h"
@@ -45,6 +47,27 @@ TEST(PointOperationTest, EveryCode) {
       {99, 5.0f, 0, {1, 2}, {1, 2}},
   };
   for (const auto& c : cases) EXPECT_EQ(Apply(c.input, c.code, c.parameter, c.reference), c.expected) << "code " << c.code;
+}
+
+// Large images go through a table of all 65536 samples, split over threads: every code must
+// give what it gives sample by sample on a small image.
+TEST(PointOperationTest, TabulatedPathEqualsSampleBySample) {
+  std::vector<std::uint16_t> image(65536 * 2 + 999);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint16_t>(i * 40503u);
+  const std::pair<int, float> operations[] = {{0, 1000.0f}, {1, 10.0f}, {2, 1.5f}, {3, 8.0f}, {3, 0.0f},
+                                              {5, 0}, {6, 0}, {7, 0}, {8, 0x0F0F}, {9, 0x00F0}, {10, 100.0f},
+                                              {11, 100.0f}, {12, 0}, {13, 0}};
+  for (const auto& [code, parameter] : operations) {
+    const std::vector<std::uint16_t> whole = Apply(image, code, parameter, 1234.0f);
+    for (std::size_t i = 0; i < image.size(); ++i) {
+      ASSERT_EQ(whole[i], Apply({image[i]}, code, parameter, 1234.0f)[0]) << "code " << code << " at " << i;
+    }
+  }
+  // The inversion takes minimum and maximum over the whole image.
+  const std::vector<std::uint16_t> inverted = Apply(image, 14, 6.0f);
+  for (std::size_t i = 0; i < image.size(); ++i) {
+    ASSERT_EQ(inverted[i], std::clamp<std::int64_t>(65535 - image[i], 0, 32767)) << i;
+  }
 }
 
 TEST(PointOperationTest, InvertWithinRange) {
