@@ -10,7 +10,7 @@
 
 #include "pipeline/processing_state.h"
 #include "support/test_support.h"
-#include "trend/log_capture.h"
+#include "support/log_capture.h"
 
 namespace ulvane {
 namespace {
@@ -57,7 +57,7 @@ TEST(AdjustDynamicRange, DefaultTableWorkedExample) {
         "DEBUG|Sigmoid Max level:\t3.000000",
         "DEBUG|========================  Adjust dynamic Range End  ========================",
         "DEBUG|Successfully processed a CUlvane::AdjustDynamicRange"}) {
-    EXPECT_TRUE(log.Contains(line)) << line;
+    EXPECT_TRUE(log.HasLine(line)) << line;
   }
 }
 
@@ -68,14 +68,14 @@ TEST(AdjustDynamicRange, ObjectBeyondTheBracketWidensTheTable) {
   test::LogCapture log;
   // The object reaches 1200 while upper says 1000: U = 1200 + 650 = 1850, N = 1851.
   Adjust(LevelRamp(0, 1200, 100, 1200), 0, 1000);
-  EXPECT_TRUE(log.Contains("DEBUG|Dynamic Range X-axis Width:\t1850(1100)"));
+  EXPECT_TRUE(log.HasLine("DEBUG|Dynamic Range X-axis Width:\t1850(1100)"));
   const std::string table = test::ReadTextFile(workspace.Log() + "Txt_DynamicRangeLUT.txt");
   EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 1851);
   EXPECT_EQ(table, test::ReadTextFile(workspace.Dumps() + "Txt_DynamicRangeLUT.txt"));
   // "Result Min" above lower moves L down by 650 the same way.
   workspace.Settings("Ulvane.ini", "[DYNAMIC_RANGE]\nResult Min=-100\n");
   Adjust(LevelRamp(0, 1000, 100, 900), 0, 1000);
-  EXPECT_TRUE(log.Contains("DEBUG|Finally Result Min:\t-100(650)"));
+  EXPECT_TRUE(log.HasLine("DEBUG|Finally Result Min:\t-100(650)"));
 }
 
 TEST(AdjustDynamicRange, LevelsOutsideTheTableTakeItsEnds) {
@@ -97,8 +97,8 @@ TEST(AdjustDynamicRange, NoObjectMeansTheWholeSignedRange) {
   ProcessingState.BackgroundLevel = 0;  // no input sample is below 0
   test::LogCapture log;
   const std::vector<std::uint16_t> out = Adjust(LevelRamp(0, 10, 0, 10), 0, 10);
-  EXPECT_TRUE(log.Contains("DEBUG|Result Min:\t-32768(-32768)"));
-  EXPECT_TRUE(log.Contains("DEBUG|Result Max:\t32767(32767)"));
+  EXPECT_TRUE(log.HasLine("DEBUG|Result Min:\t-32768(-32768)"));
+  EXPECT_TRUE(log.HasLine("DEBUG|Result Max:\t32767(32767)"));
   for (const std::uint16_t v : out) EXPECT_LE(v, 4095);
 }
 

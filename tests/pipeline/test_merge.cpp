@@ -10,7 +10,7 @@
 
 #include "pipeline/processing_state.h"
 #include "support/test_support.h"
-#include "trend/log_capture.h"
+#include "support/log_capture.h"
 
 namespace ulvane {
 namespace {
@@ -37,8 +37,8 @@ TEST(MergeTrendNDetailImage, DirectOptionOneWorkedExample) {
   workspace.Settings("Ulvane.ini", Parameters(0, 1));
   test::LogCapture log;
   EXPECT_EQ(Merge({{4000}, {4000}, {4000}, {5}}), (std::vector<std::int16_t>{4013}));
-  EXPECT_TRUE(log.Contains("DEBUG|Divide the Enhanced Detail by the Enhanced Trend"));
-  EXPECT_TRUE(log.Contains("DEBUG|Successfully processed a MergeTrendNDetailImage"));
+  EXPECT_TRUE(log.HasLine("DEBUG|Divide the Enhanced Detail by the Enhanced Trend"));
+  EXPECT_TRUE(log.HasLine("DEBUG|Successfully processed a MergeTrendNDetailImage"));
 }
 
 TEST(MergeTrendNDetailImage, NoDivisorLiftsDetailOnlyInPanoramicMode) {
@@ -139,7 +139,7 @@ TEST(MergeTrendNDetailImage, CompensationCurveSkipsAnEmptyNormalisationRange) {
             (std::vector<std::int16_t>{4013, 1980}));
   EXPECT_TRUE(log.WithPrefix("DEBUG|Do Normalize").empty());
   EXPECT_EQ(log.WithPrefix("DEBUG|Skip normalizing").size(), 1u);
-  EXPECT_TRUE(log.Contains("DEBUG|Do apply compensated Detail Enhance Curve\n"));
+  EXPECT_TRUE(log.HasLine("DEBUG|Do apply compensated Detail Enhance Curve\n"));
 }
 
 TEST(MergeTrendNDetailImage, CompensationCurveNormalisesFromHalfToOne) {
@@ -150,7 +150,7 @@ TEST(MergeTrendNDetailImage, CompensationCurveNormalisesFromHalfToOne) {
   // 1.001; E = D x C, merged = E + TW + 0.5.
   EXPECT_EQ(Merge({{100, 100}, {100, 200}, {1, 1}, {1000, 1000}}),
             (std::vector<std::int16_t>{601, 1101}));
-  EXPECT_TRUE(log.Contains("DEBUG|Do Normalize a compensated Detail Enhance Curve\n"));
+  EXPECT_TRUE(log.HasLine("DEBUG|Do Normalize a compensated Detail Enhance Curve\n"));
   // A zero TW takes curve value 0, which then counts as the curve's minimum.
   workspace.Settings("Ulvane.ini", Parameters(1, 1));
   EXPECT_EQ(Merge({{0, 100}, {50, 100}, {1, 1}, {7, 7}}), (std::vector<std::int16_t>{0, 801}));

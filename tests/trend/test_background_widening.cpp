@@ -9,7 +9,7 @@
 
 #include "pipeline/processing_state.h"
 #include "support/test_support.h"
-#include "trend/log_capture.h"
+#include "support/log_capture.h"
 
 namespace ulvane {
 namespace {
@@ -81,10 +81,10 @@ TEST(WidenOutEnhancedTrendWindowing2, WorkedExample) {
   for (int i = 3257; i < 4000; ++i) ASSERT_EQ(w.table[i], std::min(w.table[i - 1] + 1, 8191)) << i;
   EXPECT_EQ(w.table[3256], base + 1151);
   for (int i = 4000; i < 4010; ++i) EXPECT_EQ(w.table[i], 0);  // the room stays untouched
-  EXPECT_TRUE(log.Contains("DEBUG|Widen_Out_Background Intensity:\t3000 to " +
+  EXPECT_TRUE(log.HasLine("DEBUG|Widen_Out_Background Intensity:\t3000 to " +
                            std::to_string(w.table[3000]) + ", Range X From(2950 To 3000)"));
   EXPECT_TRUE(log.WithPrefix("WARNING|").empty());
-  EXPECT_TRUE(log.Contains("DEBUG|Successfully processed a CUlvane::WidenOutEnhancedTrendWindowing2"));
+  EXPECT_TRUE(log.HasLine("DEBUG|Successfully processed a CUlvane::WidenOutEnhancedTrendWindowing2"));
 }
 
 TEST(WidenOutEnhancedTrendWindowing2, TargetHeightIsKeptBetween250And1000AboveBackground) {
@@ -129,13 +129,13 @@ TEST(WidenOutEnhancedTrendWindowing2, RepairedStepSizesAreLogged) {
   test::LogCapture log;
   // Skin far above the background: endTop = 1000 + 250 lies below the start 2950.
   Widen(4000, 1000, 3000, 1000);
-  EXPECT_TRUE(log.Contains("WARNING|Warning!!! Should Change EndY:\t500 <- 500"));
+  EXPECT_TRUE(log.HasLine("WARNING|Warning!!! Should Change EndY:\t500 <- 500"));
   // A ratio above 1 puts the start above the skin.
   workspace.Settings("Ulvane.ini",
                      "[TREND_IMAGE]\nWiden out the BG Range Width minimum=-1\n"
                      "Widen out the BG Range Width minimum Ratio=2\n");
   Widen(4000, 1000, 2000, 2100);
-  EXPECT_TRUE(log.Contains("WARNING|Warning!!! Should Change EndX:\t2 <- 2"));
+  EXPECT_TRUE(log.HasLine("WARNING|Warning!!! Should Change EndX:\t2 <- 2"));
 }
 
 TEST(WidenOutEnhancedTrendWindowing2, OutOfBoundsLevelsAreClampedAndLogged) {
@@ -144,7 +144,7 @@ TEST(WidenOutEnhancedTrendWindowing2, OutOfBoundsLevelsAreClampedAndLogged) {
   // A start that falls to 0 is raised to 1, so that the entry before it exists.
   Widening low = Widen(400, 0, 20, 30);
   EXPECT_EQ(low.table[0], 300);
-  EXPECT_TRUE(log.Contains("WARNING|Warning!!! Should Clamp Start:\t1 <- 0"));
+  EXPECT_TRUE(log.HasLine("WARNING|Warning!!! Should Clamp Start:\t1 <- 0"));
   // A short table: the rise stops at the end of the table's room.
   Widen(100, 0, 90, 95);
   EXPECT_FALSE(log.WithPrefix("WARNING|Warning!!! Should Clamp Curve End:").empty());
@@ -160,7 +160,7 @@ TEST(WidenOutEnhancedTrendWindowing2, OutOfBoundsLevelsAreClampedAndLogged) {
                      "[TREND_IMAGE]\nWiden out the BG Range Width minimum=-1\n"
                      "Widen out the BG Range Width minimum Ratio=0\n");
   const Widening longCurve = Widen(20000, 1, 3001, 3100);
-  EXPECT_TRUE(log.Contains("WARNING|Warning!!! Should Clamp Curve Length:\t8191 <- 18006"));
+  EXPECT_TRUE(log.HasLine("WARNING|Warning!!! Should Clamp Curve Length:\t8191 <- 18006"));
   EXPECT_EQ(longCurve.table[1 + 8191], 300 + 4100);  // held at endY = 4100 past its end
 }
 

@@ -11,7 +11,7 @@
 
 #include "pipeline/processing_state.h"
 #include "support/test_support.h"
-#include "trend/log_capture.h"
+#include "support/log_capture.h"
 
 namespace ulvane {
 namespace {

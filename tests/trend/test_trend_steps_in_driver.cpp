@@ -10,7 +10,7 @@
 #include "pipeline/processing_state.h"
 #include "support/phantom.h"
 #include "support/test_support.h"
-#include "trend/log_capture.h"
+#include "support/log_capture.h"
 
 namespace ulvane {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "pipeline/processing_state.h"
 #include "support/test_support.h"
-#include "trend/log_capture.h"
+#include "support/log_capture.h"
 
 namespace ulvane {
 namespace {
@@ -40,7 +40,7 @@ TEST(EnhancedTrendWindowing, DefaultLineWorkedExample) {
         "DEBUG|Output Y Range: 0 ~ 4096, Skin 2048",
         "DEBUG|===================== Trend Linear Windowing End =====================",
         "DEBUG|Successfully processed a CUlvane::EnhancedTrendWindowing"}) {
-    EXPECT_TRUE(log.Contains(line)) << line;
+    EXPECT_TRUE(log.HasLine(line)) << line;
   }
 }
 
@@ -62,10 +62,10 @@ TEST(EnhancedTrendWindowing, WindowCentredOnTheBone) {
   workspace.Settings("Ulvane.ini", kOn + "Window Level=-1\n");
   test::LogCapture log;
   EXPECT_EQ(Window({2488, 2489, 3512}, 3000, 0, 0), (std::vector<std::uint16_t>{0, 4, 4096}));
-  EXPECT_TRUE(log.Contains("DEBUG|Input X Range: 2488 ~ 3512, Skin 3000"));
+  EXPECT_TRUE(log.HasLine("DEBUG|Input X Range: 2488 ~ 3512, Skin 3000"));
   // A bone of -1 keeps the window at -1 -+ 512: 0 maps to 0 x 4 + 2052 + 0.5 -> 2052.
   EXPECT_EQ(Window({0}, -1, 0, 0), (std::vector<std::uint16_t>{2052}));
-  EXPECT_TRUE(log.Contains("DEBUG|Input X Range: -513 ~ 511, Skin -1"));
+  EXPECT_TRUE(log.HasLine("DEBUG|Input X Range: -513 ~ 511, Skin -1"));
 }
 
 TEST(EnhancedTrendWindowing, WindowWidthComesFromTheSelectedTypeSection) {
@@ -77,8 +77,8 @@ TEST(EnhancedTrendWindowing, WindowWidthComesFromTheSelectedTypeSection) {
                      "[SELECT IMAGE]\nSelect Image Type=7\n[IMAGE TYPE4]\nTrend Image Window Width=1025\n"
                      "[IMAGE TYPE1]\nTrend Image Window Width=10\n");
   Window({0}, 2047, 0, 0, 1);
-  EXPECT_TRUE(log.Contains("DEBUG|Input X Range: 1535 ~ 2559, Skin 2047"));
-  EXPECT_TRUE(log.Contains("DEBUG|Input Contrast Window Width: 1025, Output Contrast Window Width:4096.00"));
+  EXPECT_TRUE(log.HasLine("DEBUG|Input X Range: 1535 ~ 2559, Skin 2047"));
+  EXPECT_TRUE(log.HasLine("DEBUG|Input Contrast Window Width: 1025, Output Contrast Window Width:4096.00"));
 }
 
 TEST(EnhancedTrendWindowing, DegenerateWindowsGiveDefinedTables) {
