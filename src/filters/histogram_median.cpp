@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "filters/histogram_median_lanes.h"
+#include "filters/running_extremes.h"
 #include "log/processing_log.h"
 #include "pipeline/processing_state.h"
 #include "platform/clock.h"
@@ -486,10 +487,15 @@ class BandFilter {
   int eagerCount_ = 0;
 };
 
+// A window of more than 65535 samples can push a count past 16 bits.
+bool CountsMaySaturate(int radius) {
+  const std::int64_t side = 2 * static_cast<std::int64_t>(radius) + 1;
+  return side * side > 65535;
+}
+
 template <class Lanes>
 void RunBand(const RegionJob& job, BandState& state, int yBegin, int yEnd) {
-  const std::int64_t side = 2 * static_cast<std::int64_t>(job.radius) + 1;
-  const bool maySaturate = side * side > 65535;
+  const bool maySaturate = CountsMaySaturate(job.radius);
   auto run = [&]<bool kSat, MedianKind kKind>() {
     auto filter = std::make_unique<BandFilter<Lanes, kSat, kKind>>(job, state);
     filter->Run(yBegin, yEnd);
@@ -498,8 +504,8 @@ void RunBand(const RegionJob& job, BandState& state, int yBegin, int yEnd) {
     if (maySaturate) run.template operator()<true, kMedianKindMedian>();
     else run.template operator()<false, kMedianKindMedian>();
   } else {
-    if (maySaturate) run.template operator()<true, kMedianKindMinMax>();
-    else run.template operator()<false, kMedianKindMinMax>();
+    // Below the saturation radius the extremes come from RunningMinMax.
+    run.template operator()<true, kMedianKindMinMax>();
   }
 }
 
@@ -561,6 +567,11 @@ bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int widt
       if (output2 != nullptr) output2[i] = static_cast<std::uint16_t>(Key(source[i]));
     }
     return true;
+  }
+  if (kind == kMedianKindMinMax && !CountsMaySaturate(radius)) {
+    // Unsaturated counts give the true window extremes, which two running passes find for a
+    // fraction of the cost.
+    return RunningMinMax(edge, radius, width, height, output1, output2, source);
   }
 
   RegionJob job{kind, radius, width, height, 0, width, source, output1, output2};

@@ -4,9 +4,11 @@
 // grow with the radius.
 //
 // Below radius 128 a window holds at most 65025 samples, so the counts never saturate and the
-// outputs are the true median, minimum and maximum of the keys. From radius 128 on, a count
-// can stick at 65535; the outputs then follow the saturating arithmetic exactly (see
-// FilterThreeLevel) rather than the true order statistics.
+// outputs are the true median, minimum and maximum of the keys; there the minimum and maximum
+// come from separable running extremes (filters/running_extremes.h), which give those same
+// values far faster. From radius 128 on, a count can stick at 65535; the outputs then follow
+// the saturating arithmetic exactly (see FilterThreeLevel) rather than the true order
+// statistics.
 #pragma once
 
 #include <cstdint>
@@ -80,9 +82,8 @@ bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int widt
                       std::uint16_t* output1, std::uint16_t* output2, const std::uint16_t* source,
                       const ThreeLevelOptions& options = {});
 
-// Bytes of column histograms one band of a region `width` columns wide reserves at most (16928
-// a column; 8736 below radius 128, where the fine counts are bytes). Only the pages the keys
-// reach are ever touched.
+// Bytes of column histograms one band of a region `width` columns wide reserves: 16928 a
+// column.
 std::size_t ThreeLevelColumnHistogramBytes(int width);
 
 }  // namespace ulvane

@@ -106,6 +106,8 @@ const OracleCase kOracleCases[] = {
     {7, 40, 33, 0, 65535},    {7, 9, 30, 100, 160},     {10, 47, 29, 0, 8191},   {10, 6, 5, 7000, 9000},
     {12, 53, 37, 2000, 2600}, {12, 26, 26, 0, 8191},    {25, 70, 61, 0, 8191},   {25, 51, 51, 8180, 8200},
     {50, 107, 103, 0, 8191},  {50, 40, 31, 1000, 1400}, {51, 109, 105, 0, 65535},
+    // One sample wide or high, and a window exactly as high as the image.
+    {5, 1, 40, 0, 65535},     {4, 37, 1, 0, 8191},      {6, 70, 13, 0, 8191},
 };
 
 TEST(HistogramMedian, MatchesBruteForceOnRandomImages) {
@@ -463,6 +465,11 @@ TEST(HistogramMedian, BadArgumentsWriteNothing) {
   // A min/max call without a second output still writes the minimum.
   EXPECT_TRUE(FilterThreeLevel(kMedianKindMinMax, ThreeLevelEdge::kBorder, 2, 8, 6, out.data(), nullptr, source.data()));
   EXPECT_EQ(out, BruteForce(kMedianKindMinMax, ThreeLevelEdge::kBorder, 2, 8, 6, source).first);
+  // Also without the border, where the samples outside the whole windows must keep their values.
+  std::fill(out.begin(), out.end(), kUntouched);
+  EXPECT_TRUE(FilterThreeLevel(kMedianKindMinMax, ThreeLevelEdge::kWithoutBorder, 2, 8, 6, out.data(), nullptr,
+                               source.data()));
+  EXPECT_EQ(out, BruteForce(kMedianKindMinMax, ThreeLevelEdge::kWithoutBorder, 2, 8, 6, source).first);
   // Radius 0 is the window of one sample: the keys.
   Image keys(source.size());
   std::transform(source.begin(), source.end(), keys.begin(), [](std::uint16_t v) { return v & 0x1FFF; });
