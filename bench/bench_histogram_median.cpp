@@ -31,14 +31,12 @@ const std::vector<std::uint16_t>& Source(int data) {
   return data == kSmooth ? smooth : uniform;
 }
 
-void Report(benchmark::State& state, int bands) {
+void Report(benchmark::State& state, int bands, std::size_t histogramBytes) {
   const auto pixels = static_cast<double>(kWidth) * kHeight;
   state.counters["ns_per_pixel"] =
       benchmark::Counter(pixels * static_cast<double>(state.iterations()) * 1e-9,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  // Column histograms of every band plus one window histogram a band: the memory a call holds.
-  state.counters["histogram_MB"] =
-      static_cast<double>(bands) * static_cast<double>(ulvane::ThreeLevelColumnHistogramBytes(kWidth) + 16928) / 1e6;
+  state.counters["histogram_MB"] = static_cast<double>(bands) * static_cast<double>(histogramBytes) / 1e6;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   state.counters["process_peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1e3;
@@ -56,7 +54,8 @@ void BM_MedianBorder(benchmark::State& state) {
                              destination.data(), nullptr, source.data(), options);
     benchmark::DoNotOptimize(destination.data());
   }
-  Report(state, options.bands);
+  // Column histograms of every band plus one window histogram a band: the memory a call holds.
+  Report(state, options.bands, ulvane::ThreeLevelColumnHistogramBytes(kWidth, radius) + 16928);
 }
 
 void BM_MinMaxBorder(benchmark::State& state) {
@@ -71,7 +70,8 @@ void BM_MinMaxBorder(benchmark::State& state) {
     benchmark::DoNotOptimize(minimum.data());
     benchmark::DoNotOptimize(maximum.data());
   }
-  Report(state, options.bands);
+  // Below radius 128 the extremes take running passes and no histograms.
+  Report(state, options.bands, radius < 128 ? 0 : ulvane::ThreeLevelColumnHistogramBytes(kWidth, radius) + 16928);
 }
 
 void MedianArguments(benchmark::internal::Benchmark* b) {
@@ -106,7 +106,7 @@ void BM_MedianBorderScalarLanes(benchmark::State& state) {
                              destination.data(), nullptr, source.data(), options);
     benchmark::DoNotOptimize(destination.data());
   }
-  Report(state, 1);
+  Report(state, 1, ulvane::ThreeLevelColumnHistogramBytes(kWidth, radius) + 16928);
 }
 BENCHMARK(BM_MedianBorderScalarLanes)->ArgName("radius")->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -123,7 +123,7 @@ void BM_OpenCvMedianBlur8Bit(benchmark::State& state) {
     cv::medianBlur(input, output, 2 * radius + 1);
     benchmark::DoNotOptimize(output.data);
   }
-  Report(state, 0);
+  Report(state, 0, 0);
 }
 BENCHMARK(BM_OpenCvMedianBlur8Bit)
     ->ArgNames({"radius", "uniform"})

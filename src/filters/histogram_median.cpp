@@ -83,13 +83,16 @@ class CountArray {
 // exact (never above 2r + 1). A group of the middle or fine level is stored for all columns
 // side by side (group-major), so that moving along a row or catching a window group up over
 // many columns reads consecutive memory: middle group c of column x at (c*W + x)*16, fine
-// group m of column x at (m*W + x)*32. Coarse bins of column x at x*16.
+// group m of column x at (m*W + x)*32. Coarse bins of column x at x*16. Below 256 rows a
+// column's fine counts fit in bytes ("narrow"), which halves the memory the row moves stream
+// through.
 class ColumnHistograms {
  public:
-  bool Allocate(int width) {
+  bool Allocate(int width, bool narrow) {
     width_ = static_cast<std::size_t>(width);
+    const std::size_t fineCounts = narrow ? width_ * kFineBins / 2 : width_ * kFineBins;
     return coarse_.Allocate(width_ * kCoarseBins) && middle_.Allocate(width_ * kMiddleBins) &&
-           fine_.Allocate(width_ * kFineBins);
+           fine_.Allocate(fineCounts);
   }
   const std::uint16_t* Coarse(int x) { return coarse_.Data() + static_cast<std::size_t>(x) * kCoarseBins; }
   const std::uint16_t* MiddleGroup(int c, int x) {
@@ -100,28 +103,53 @@ class ColumnHistograms {
     return fine_.Data() + (static_cast<std::size_t>(m) * width_ + static_cast<std::size_t>(x)) * kFinePerMiddle;
   }
 
+  const std::uint8_t* FineGroupNarrow(int m, int x) {
+    return Fine8() + (static_cast<std::size_t>(m) * width_ + static_cast<std::size_t>(x)) * kFinePerMiddle;
+  }
+
+  template <bool kNarrow>
   void Add(int x, unsigned key, unsigned weight) {
     std::uint16_t& c = CoarseBin(x, key);
     std::uint16_t& m = MiddleBin(x, key);
-    std::uint16_t& f = FineBin(x, key);
     c = static_cast<std::uint16_t>(c + weight);
     m = static_cast<std::uint16_t>(m + weight);
-    f = static_cast<std::uint16_t>(f + weight);
+    if constexpr (kNarrow) {
+      std::uint8_t& f = FineBinNarrow(x, key);
+      f = static_cast<std::uint8_t>(f + weight);
+    } else {
+      std::uint16_t& f = FineBin(x, key);
+      f = static_cast<std::uint16_t>(f + weight);
+    }
   }
+  template <bool kNarrow>
   void Prefetch(int x, unsigned key) {
     __builtin_prefetch(&MiddleBin(x, key), 1);
-    __builtin_prefetch(&FineBin(x, key), 1);
+    if constexpr (kNarrow) {
+      __builtin_prefetch(&FineBinNarrow(x, key), 1);
+    } else {
+      __builtin_prefetch(&FineBin(x, key), 1);
+    }
   }
+  template <bool kNarrow>
   void Replace(int x, unsigned leaving, unsigned entering) {
     --CoarseBin(x, leaving);
     ++CoarseBin(x, entering);
     --MiddleBin(x, leaving);
     ++MiddleBin(x, entering);
-    --FineBin(x, leaving);
-    ++FineBin(x, entering);
+    if constexpr (kNarrow) {
+      --FineBinNarrow(x, leaving);
+      ++FineBinNarrow(x, entering);
+    } else {
+      --FineBin(x, leaving);
+      ++FineBin(x, entering);
+    }
   }
 
  private:
+  std::uint8_t* Fine8() { return reinterpret_cast<std::uint8_t*>(fine_.Data()); }
+  std::uint8_t& FineBinNarrow(int x, unsigned key) {
+    return Fine8()[((key >> 5) * width_ + static_cast<std::size_t>(x)) * kFinePerMiddle + (key & 31)];
+  }
   std::uint16_t& CoarseBin(int x, unsigned key) {
     return coarse_.Data()[static_cast<std::size_t>(x) * kCoarseBins + (key >> 9)];
   }
@@ -157,9 +185,9 @@ struct BandState {
   ColumnHistograms columns;
   std::unique_ptr<WindowHistogram> window;
 
-  bool Allocate(int width) {
+  bool Allocate(int width, bool narrow) {
     window = std::make_unique<WindowHistogram>();
-    return columns.Allocate(width);
+    return columns.Allocate(width, narrow);
   }
 };
 
@@ -174,6 +202,9 @@ struct BandState {
 // can saturate and that bookkeeping is compiled out.
 template <class Lanes, bool kMaySaturate, MedianKind kKind>
 class BandFilter {
+  // Windows that cannot saturate have fewer than 256 rows: a column count fits a byte.
+  static constexpr bool kNarrow = !kMaySaturate;
+
  public:
   BandFilter(const RegionJob& job, BandState& state)
       : job_(job), columns_(state.columns), window_(*state.window),
@@ -187,7 +218,7 @@ class BandFilter {
     const int w = job_.width;
     ForEachClampedRun(yBegin - r, yBegin + r, job_.height, [&](int row, int weight) {
       const std::uint16_t* line = SourceRow(row);
-      for (int x = 0; x < w; ++x) columns_.Add(x, Key(line[x]), static_cast<unsigned>(weight));
+      for (int x = 0; x < w; ++x) columns_.template Add<kNarrow>(x, Key(line[x]), static_cast<unsigned>(weight));
     });
     for (int y = yBegin; y < yEnd; ++y) {
       if (y > yBegin) MoveColumnsDown(y);
@@ -214,11 +245,11 @@ class BandFilter {
     const int width = job_.width;
     for (int x = 0; x < width; ++x) {
       if (x + kAhead < width) {
-        columns_.Prefetch(x + kAhead, Key(leaving[x + kAhead]));
-        columns_.Prefetch(x + kAhead, Key(entering[x + kAhead]));
+        columns_.template Prefetch<kNarrow>(x + kAhead, Key(leaving[x + kAhead]));
+        columns_.template Prefetch<kNarrow>(x + kAhead, Key(entering[x + kAhead]));
       }
       const unsigned a = Key(leaving[x]), b = Key(entering[x]);
-      if (a != b) columns_.Replace(x, a, b);
+      if (a != b) columns_.template Replace<kNarrow>(x, a, b);
     }
   }
 
@@ -372,7 +403,11 @@ class BandFilter {
       std::uint16_t* group = window_.fine + m * kFinePerMiddle;
       std::memset(group, 0, kFinePerMiddle * sizeof(std::uint16_t));
       ForEachClampedRun(x - r, x + r, job_.width, [&](int column, int weight) {
-        if (columns_.MiddleCount(m, column) != 0) {
+        if (columns_.MiddleCount(m, column) == 0) return;
+        if constexpr (kNarrow) {
+          Lanes::AddScaledWrapU8(group, columns_.FineGroupNarrow(m, column), static_cast<std::uint16_t>(weight),
+                                 kFinePerMiddle);
+        } else {
           Lanes::AddScaledWrap(group, columns_.FineGroup(m, column), static_cast<std::uint16_t>(weight),
                                kFinePerMiddle);
         }
@@ -393,8 +428,17 @@ class BandFilter {
       const int leaving = ClampX(step > 0 ? s - r : s + r);
       const int entering = ClampX(step > 0 ? s + r + 1 : s - r - 1);
       if (leaving == entering) continue;
-      if (columns_.MiddleCount(m, leaving) != 0) Lanes::SubWrap(group, columns_.FineGroup(m, leaving), kFinePerMiddle);
-      if (columns_.MiddleCount(m, entering) != 0) Lanes::AddWrap(group, columns_.FineGroup(m, entering), kFinePerMiddle);
+      if constexpr (kNarrow) {
+        if (columns_.MiddleCount(m, leaving) != 0) {
+          Lanes::SubWrapU8(group, columns_.FineGroupNarrow(m, leaving), kFinePerMiddle);
+        }
+        if (columns_.MiddleCount(m, entering) != 0) {
+          Lanes::AddWrapU8(group, columns_.FineGroupNarrow(m, entering), kFinePerMiddle);
+        }
+      } else {
+        if (columns_.MiddleCount(m, leaving) != 0) Lanes::SubWrap(group, columns_.FineGroup(m, leaving), kFinePerMiddle);
+        if (columns_.MiddleCount(m, entering) != 0) Lanes::AddWrap(group, columns_.FineGroup(m, entering), kFinePerMiddle);
+      }
     }
   }
 
@@ -423,14 +467,16 @@ class BandFilter {
   unsigned Median(int x) {
     if constexpr (!kMaySaturate) {
       // No count can pass 65535, nor any running sum (the window holds at most 65025 samples).
-      std::uint32_t before = 0;
-      const int c = Lanes::FirstSumAbove(window_.coarse, kCoarseBins, rank_, &before);
-      std::uint32_t rest = rank_ - before;
-      const int m = c * kMiddlePerCoarse +
-                    Lanes::FirstSumAbove(window_.middle + c * kMiddlePerCoarse, kMiddlePerCoarse, rest, &before);
-      rest -= before;
-      const int k = Lanes::FirstSumAbove(FineGroup(m, x), kFinePerMiddle, rest, &before);
-      return static_cast<unsigned>(m * kFinePerMiddle + k);
+      // The median of smooth data moves little from one sample to the next: each level starts
+      // from the bin of the last answer and walks to the bin whose running sum first exceeds
+      // the rank.
+      std::uint32_t rest = rank_;
+      lastCoarse_ = WalkToRank(window_.coarse, kCoarseBins, lastCoarse_, rest);
+      const int c = lastCoarse_;
+      lastMiddle_ = WalkToRank(window_.middle + c * kMiddlePerCoarse, kMiddlePerCoarse, lastMiddle_, rest);
+      const int m = c * kMiddlePerCoarse + lastMiddle_;
+      lastFine_ = WalkToRank(FineGroup(m, x), kFinePerMiddle, lastFine_, rest);
+      return static_cast<unsigned>(m * kFinePerMiddle + lastFine_);
     }
     std::uint32_t sum = 0;
     int c = 0;
@@ -453,6 +499,17 @@ class BandFilter {
       sum = next;
     }
     return static_cast<unsigned>(m * kFinePerMiddle + k);
+  }
+
+  // The bin b of `count` bins with sum(bins before b) <= rest < sum(bins up to b), searched from
+  // `start`; `rest` becomes rest - sum(bins before b). The bins must add up to more than rest.
+  static int WalkToRank(const std::uint16_t* counts, int count, int start, std::uint32_t& rest) {
+    int b = start;
+    std::uint32_t below = Lanes::SumBelow(counts, count, b);
+    while (below > rest) below -= counts[--b];
+    while (below + counts[b] <= rest) below += counts[b++];
+    rest -= below;
+    return b;
   }
 
   unsigned Minimum(int x) {
@@ -479,6 +536,8 @@ class BandFilter {
   const std::uint32_t rank_;
   static constexpr int kMaxRowsDown = 3;
   int row_ = 0;
+  // Bins of the last median within their groups, where the next search starts.
+  int lastCoarse_ = kCoarseBins / 2, lastMiddle_ = 0, lastFine_ = 0;
   // Where each fine group of the window was last brought up to date (column, row).
   int stamp_[kMiddleBins];
   int stampRow_[kMiddleBins];
@@ -543,10 +602,10 @@ bool HistogramLanesAvailable(HistogramLanes lanes) {
   return lanes == HistogramLanes::kScalar || (ULVANE_HAVE_SSE2_LANES && lanes == HistogramLanes::kSse2);
 }
 
-std::size_t ThreeLevelColumnHistogramBytes(int width) {
-  return width <= 0 ? 0
-                    : static_cast<std::size_t>(width) * (kCoarseBins + kMiddleBins + kFineBins) *
-                          sizeof(std::uint16_t);
+std::size_t ThreeLevelColumnHistogramBytes(int width, int radius) {
+  if (width <= 0) return 0;
+  const std::size_t fineBytes = CountsMaySaturate(radius) ? kFineBins * sizeof(std::uint16_t) : kFineBins;
+  return static_cast<std::size_t>(width) * ((kCoarseBins + kMiddleBins) * sizeof(std::uint16_t) + fineBytes);
 }
 
 bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int width, int height,
@@ -592,7 +651,8 @@ bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int widt
   // Fewer bands when memory runs short; none at all is a failure.
   std::vector<BandState> states(static_cast<std::size_t>(bands));
   int ready = 0;
-  while (ready < bands && states[static_cast<std::size_t>(ready)].Allocate(width)) ++ready;
+  const bool narrow = !CountsMaySaturate(radius);  // as RunBand decides: 2r + 1 < 256
+  while (ready < bands && states[static_cast<std::size_t>(ready)].Allocate(width, narrow)) ++ready;
   if (ready == 0) return false;
   bands = ready;
   states.resize(static_cast<std::size_t>(bands));

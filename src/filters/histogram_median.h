@@ -83,7 +83,7 @@ bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int widt
                       const ThreeLevelOptions& options = {});
 
 // Bytes of column histograms one band of a region `width` columns wide reserves: 16928 a
-// column.
-std::size_t ThreeLevelColumnHistogramBytes(int width);
+// column, 8736 below radius 128 where a column's fine counts fit in bytes.
+std::size_t ThreeLevelColumnHistogramBytes(int width, int radius = kMaxThreeLevelRadius);
 
 }  // namespace ulvane

@@ -1,7 +1,7 @@
 // Eight-lane 16-bit count arithmetic for the three-level histogram filter: a portable scalar
 // backend and an SSE2 backend that give identical results. Counts saturate at 0 and 65535
 // where the name says so and wrap modulo 2^16 otherwise. Every pointer is 16-byte aligned
-// and every length a multiple of 8.
+// and every length a multiple of 8 (of 16 for the 8-bit column counts).
 #pragma once
 
 #include <bit>
@@ -72,6 +72,26 @@ struct ScalarLanes {
     std::uint32_t mask = 0;
     for (int i = 0; i < count; ++i) mask |= (counts[i] != 0 ? 1u : 0u) << i;
     return mask;
+  }
+  // The same three on 8-bit column counts (columns of windows below 256 rows).
+  static void AddWrapU8(std::uint16_t* window, const std::uint8_t* entering, int count) {
+    for (int i = 0; i < count; ++i) window[i] = static_cast<std::uint16_t>(window[i] + entering[i]);
+  }
+  static void SubWrapU8(std::uint16_t* window, const std::uint8_t* leaving, int count) {
+    for (int i = 0; i < count; ++i) window[i] = static_cast<std::uint16_t>(window[i] - leaving[i]);
+  }
+  static void AddScaledWrapU8(std::uint16_t* window, const std::uint8_t* column, std::uint16_t weight, int count) {
+    for (int i = 0; i < count; ++i) {
+      window[i] = static_cast<std::uint16_t>(window[i] + static_cast<std::uint16_t>(column[i] * weight));
+    }
+  }
+  // Sum of bins 0 .. first-1 of `count` (16 or 32) bins; the caller guarantees that the sum of
+  // all of them stays below 65536.
+  static std::uint32_t SumBelow(const std::uint16_t* counts, int count, int first) {
+    (void)count;
+    std::uint32_t sum = 0;
+    for (int i = 0; i < first; ++i) sum += counts[i];
+    return sum;
   }
   // The first of `count` (16 or 32) bins whose running sum exceeds `limit`, or the last bin
   // when none does; *before receives the sum of the bins ahead of it. The caller guarantees
@@ -150,6 +170,50 @@ struct Sse2Lanes {
       mask |= (~empty & 0xFFFFu) << i;
     }
     return mask;
+  }
+  // 16 bytes at a time, widened to two vectors of eight 16-bit lanes.
+  static __m128i LoadBytes(const std::uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+  static void AddWrapU8(std::uint16_t* window, const std::uint8_t* entering, int count) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < count; i += 16) {
+      const __m128i c = LoadBytes(entering + i);
+      Store(window + i, _mm_add_epi16(Load(window + i), _mm_unpacklo_epi8(c, zero)));
+      Store(window + i + 8, _mm_add_epi16(Load(window + i + 8), _mm_unpackhi_epi8(c, zero)));
+    }
+  }
+  static void SubWrapU8(std::uint16_t* window, const std::uint8_t* leaving, int count) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < count; i += 16) {
+      const __m128i c = LoadBytes(leaving + i);
+      Store(window + i, _mm_sub_epi16(Load(window + i), _mm_unpacklo_epi8(c, zero)));
+      Store(window + i + 8, _mm_sub_epi16(Load(window + i + 8), _mm_unpackhi_epi8(c, zero)));
+    }
+  }
+  static void AddScaledWrapU8(std::uint16_t* window, const std::uint8_t* column, std::uint16_t weight, int count) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i factor = _mm_set1_epi16(static_cast<short>(weight));
+    for (int i = 0; i < count; i += 16) {
+      const __m128i c = LoadBytes(column + i);
+      Store(window + i, _mm_add_epi16(Load(window + i), _mm_mullo_epi16(_mm_unpacklo_epi8(c, zero), factor)));
+      Store(window + i + 8,
+            _mm_add_epi16(Load(window + i + 8), _mm_mullo_epi16(_mm_unpackhi_epi8(c, zero), factor)));
+    }
+  }
+  static std::uint32_t SumBelow(const std::uint16_t* counts, int count, int first) {
+    // Lanes below `first` kept, the rest cleared, then one 16-bit sum: exact as the total of
+    // all bins stays below 65536.
+    const __m128i limit = _mm_set1_epi16(static_cast<short>(first));
+    __m128i index = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i eight = _mm_set1_epi16(8);
+    __m128i sum = _mm_setzero_si128();
+    for (int i = 0; i < count; i += 8) {
+      sum = _mm_add_epi16(sum, _mm_and_si128(Load(counts + i), _mm_cmplt_epi16(index, limit)));
+      index = _mm_add_epi16(index, eight);
+    }
+    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 4));
+    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 2));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum)) & 0xFFFFu;
   }
   static __m128i PrefixSum8(__m128i v) {
     v = _mm_add_epi16(v, _mm_slli_si128(v, 2));

@@ -499,6 +499,8 @@ TEST(HistogramMedian, RegionComesFromProcessingState) {
 TEST(HistogramMedian, ColumnHistogramBytes) {
   EXPECT_EQ(ThreeLevelColumnHistogramBytes(1), 16928u);
   EXPECT_EQ(ThreeLevelColumnHistogramBytes(4624), 4624u * 16928u);
+  EXPECT_EQ(ThreeLevelColumnHistogramBytes(4624, 127), 4624u * 8736u);
+  EXPECT_EQ(ThreeLevelColumnHistogramBytes(4624, 128), 4624u * 16928u);
 }
 
 #if ULVANE_HAVE_SSE2_LANES
