@@ -81,7 +81,14 @@ ULVANE_INLINE typename Lanes<N>::F32 RowSum(const float* centre, const float* k,
 // covers R columns on either side (or the replicated image edge), so the row pass sees exactly
 // the intermediate row it would see without strips. Source rows are converted to float once
 // per strip into a ring of 2R + 1 rows, so the column pass reads floats.
-inline int StripWidth(int r) { return std::max(2048, 8 * r); }
+// The ring of 2R + 1 rows is kept to about half of a 1 MB second-level cache, so that it
+// stays there beside the intermediate line and the rows read and written.
+inline int StripWidth(int r) {
+  constexpr long kRingBytes = 512 * 1024;
+  const long taps = 2L * r + 1;
+  const long span = kRingBytes / (taps * static_cast<long>(sizeof(float)));
+  return static_cast<int>(std::clamp(span - 2L * r, 256L, 2048L));
+}
 
 template <int N, class In>
 ULVANE_INLINE void ConvertSpan(const In* in, float* out, int count) {
