@@ -90,7 +90,8 @@ TEST(MakeGaussianKernel, RejectsInvalidSigma) {
 TEST(GaussianSmoothing, SingleBufferEqualsReferenceOnEveryPath) {
   const std::vector<std::tuple<int, int, double>> cases = {
       {1, 1, 1.0}, {1, 9, 1.0}, {9, 1, 3.0}, {3, 2, 22.0}, {17, 13, 1.0}, {40, 23, 3.0}, {61, 37, 0.7}, {70, 45, 22.0},
-      // Wider than one column strip (1024), with a strip edge close to the image edge.
+      // Wider than one column strip (2048 columns for small kernels, 1070 at sigma 22), with a
+      // strip edge close to the image edge.
       {1030, 4, 1.0}, {2100, 9, 22.0}};
   for (const auto& [w, h, sigma] : cases) {
     const Samples image = test::RandomImage<std::uint16_t>(w, h, 0, 8191, w * 31 + h);
