@@ -1,0 +1,324 @@
+#include "dicom_structure.h"
+
+#include <zlib.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace ulvane::tool {
+
+namespace {
+
+constexpr std::uint32_t kUndefinedLength = 0xFFFFFFFFu;
+constexpr std::uint16_t kDelimiterGroup = 0xFFFE;
+constexpr std::uint16_t kItem = 0xE000;
+constexpr std::uint16_t kItemDelimiter = 0xE00D;
+constexpr std::uint16_t kSequenceDelimiter = 0xE0DD;
+
+struct Syntax {
+  bool explicitVr = true;
+  bool bigEndian = false;
+};
+
+struct Tag {
+  std::uint16_t group = 0;
+  std::uint16_t element = 0;
+  bool operator==(const Tag&) const = default;
+};
+
+constexpr Tag kPixelData{0x7FE0, 0x0010};
+
+// The two-letter value representations, and which of them carry a 32-bit length after two
+// reserved bytes in explicit VR.
+struct VrInfo {
+  char name[3];
+  bool longLength;
+};
+constexpr std::array<VrInfo, 34> kVrs = {{
+    {"AE", false}, {"AS", false}, {"AT", false}, {"CS", false}, {"DA", false}, {"DS", false},
+    {"DT", false}, {"FD", false}, {"FL", false}, {"IS", false}, {"LO", false}, {"LT", false},
+    {"OB", true},  {"OD", true},  {"OF", true},  {"OL", true},  {"OV", true},  {"OW", true},
+    {"PN", false}, {"SH", false}, {"SL", false}, {"SQ", true},  {"SS", false}, {"ST", false},
+    {"SV", true},  {"TM", false}, {"UC", true},  {"UI", false}, {"UL", false}, {"UN", true},
+    {"UR", true},  {"US", false}, {"UT", true},  {"UV", true},
+}};
+
+const VrInfo* FindVr(const std::uint8_t* bytes) {
+  for (const VrInfo& vr : kVrs) {
+    if (bytes[0] == static_cast<std::uint8_t>(vr.name[0]) &&
+        bytes[1] == static_cast<std::uint8_t>(vr.name[1])) {
+      return &vr;
+    }
+  }
+  return nullptr;
+}
+
+std::string TagText(Tag tag) {
+  char text[16];
+  std::snprintf(text, sizeof text, "(%04X,%04X)", tag.group, tag.element);
+  return text;
+}
+
+// A refusal; thrown out of the walk, caught at the top.
+struct Fault {
+  std::string reason;
+};
+
+// One element's header as the syntax reads it.
+struct Header {
+  Tag tag;
+  const VrInfo* vr = nullptr;  // null: implicit, or bytes that name no VR
+  std::uint32_t length = 0;
+  std::size_t size = 0;  // bytes of the header itself
+};
+
+class Walker {
+ public:
+  explicit Walker(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  std::uint16_t U16(std::size_t pos, bool bigEndian) const {
+    const std::uint8_t* p = bytes_.data() + pos;
+    return bigEndian ? static_cast<std::uint16_t>(p[0] << 8 | p[1])
+                     : static_cast<std::uint16_t>(p[1] << 8 | p[0]);
+  }
+  std::uint32_t U32(std::size_t pos, bool bigEndian) const {
+    const std::uint8_t* p = bytes_.data() + pos;
+    return bigEndian ? std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3]
+                     : std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+  }
+  std::size_t Size() const { return bytes_.size(); }
+  const std::uint8_t* At(std::size_t pos) const { return bytes_.data() + pos; }
+
+  // The header at `pos`, or nothing when [pos, end) is too short to hold it (a truncated file
+  // ends there: nothing past it can be allocated).
+  std::optional<Header> ReadHeader(std::size_t pos, std::size_t end, Syntax syntax) const {
+    if (end - pos < 8) return std::nullopt;
+    Header header;
+    header.tag = {U16(pos, syntax.bigEndian), U16(pos + 2, syntax.bigEndian)};
+    header.size = 8;
+    // Item and delimiter tags never carry a VR. Bytes that name no VR are read as an implicit
+    // element, as GDCM falls back to for files that mix the two.
+    if (syntax.explicitVr && header.tag.group != kDelimiterGroup) header.vr = FindVr(At(pos + 4));
+    if (header.vr == nullptr) {
+      header.length = U32(pos + 4, syntax.bigEndian);
+    } else if (header.vr->longLength) {
+      if (end - pos < 12) return std::nullopt;
+      header.length = U32(pos + 8, syntax.bigEndian);
+      header.size = 12;
+    } else {
+      header.length = U16(pos + 6, syntax.bigEndian);
+    }
+    return header;
+  }
+
+  // A defined length must fit in what is left of its enclosing range.
+  static void CheckFits(Tag tag, std::uint32_t length, std::size_t pos, std::size_t end) {
+    if (length > end - pos) {
+      throw Fault{"DICOM element " + TagText(tag) + " declares " + std::to_string(length) +
+                  " bytes, but only " + std::to_string(end - pos) +
+                  " remain; the file is damaged or truncated"};
+    }
+  }
+
+  // Elements in [pos, end). With `untilItemDelimiter`, an item of undefined length: it ends
+  // at its delimiter. Returns the position after the last element walked.
+  std::size_t DataSet(std::size_t pos, std::size_t end, Syntax syntax, int depth,
+                      bool untilItemDelimiter) const {
+    while (pos < end) {
+      const auto header = ReadHeader(pos, end, syntax);
+      if (!header) return end;
+      pos += header->size;
+      if (header->tag.group == kDelimiterGroup) {
+        if (header->tag.element == kItemDelimiter && untilItemDelimiter) return pos;
+        if (header->tag.element == kSequenceDelimiter) {
+          // A sequence delimiter where an item delimiter belongs also ends the item.
+          if (untilItemDelimiter) return pos;
+          continue;
+        }
+        if (header->tag.element == kItem) {
+          pos = Item(header->tag, header->length, pos, end, syntax, depth + 1);
+          continue;
+        }
+      }
+      pos = Value(*header, pos, end, syntax, depth);
+    }
+    return pos;
+  }
+
+  // The value of an element whose header ended at `pos`; returns the position after it.
+  std::size_t Value(const Header& header, std::size_t pos, std::size_t end, Syntax syntax,
+                    int depth) const {
+    const bool isSequence = header.vr != nullptr && std::strcmp(header.vr->name, "SQ") == 0;
+    const bool isUnknown = header.vr != nullptr && std::strcmp(header.vr->name, "UN") == 0;
+    // Unknown-VR sequences hold implicit VR little endian items.
+    const Syntax inner = isUnknown ? Syntax{false, false} : syntax;
+    if (header.length == kUndefinedLength) {
+      if (header.tag == kPixelData && !isSequence) return Fragments(pos, end, syntax);
+      return Items(header.tag, pos, end, inner, depth + 1, /*definedEnd=*/false,
+                   /*speculative=*/false);
+    }
+    CheckFits(header.tag, header.length, pos, end);
+    const std::size_t valueEnd = pos + header.length;
+    if (isSequence) {
+      Items(header.tag, pos, valueEnd, inner, depth + 1, true, false);
+    } else if ((header.vr == nullptr || isUnknown) && header.length >= 8 &&
+               U16(pos, inner.bigEndian) == kDelimiterGroup && U16(pos + 2, inner.bigEndian) == kItem) {
+      // Without a VR, a value that starts with an item may be a sequence; GDCM parses it as one
+      // when the dictionary says so, so its lengths are checked too.
+      Items(header.tag, pos, valueEnd, inner, depth + 1, true, true);
+    }
+    return valueEnd;
+  }
+
+  // The items of a sequence, up to `end` or its delimiter. A `speculative` sequence stops
+  // quietly at anything that is not an item.
+  std::size_t Items(Tag owner, std::size_t pos, std::size_t end, Syntax syntax, int depth,
+                    bool definedEnd, bool speculative) const {
+    if (depth > kMaxDicomNesting) {
+      throw Fault{"DICOM sequences are nested more than " + std::to_string(kMaxDicomNesting) +
+                  " deep"};
+    }
+    while (pos < end) {
+      if (end - pos < 8) return end;
+      const Tag tag{U16(pos, syntax.bigEndian), U16(pos + 2, syntax.bigEndian)};
+      const std::uint32_t length = U32(pos + 4, syntax.bigEndian);
+      if (tag == Tag{kDelimiterGroup, kSequenceDelimiter}) return pos + 8;
+      if (tag != Tag{kDelimiterGroup, kItem}) {
+        if (speculative) return definedEnd ? end : pos;
+        throw Fault{"DICOM sequence " + TagText(owner) + " holds " + TagText(tag) +
+                    " where an item belongs"};
+      }
+      pos = Item(tag, length, pos + 8, end, syntax, depth);
+    }
+    return pos;
+  }
+
+  std::size_t Item(Tag tag, std::uint32_t length, std::size_t pos, std::size_t end, Syntax syntax,
+                   int depth) const {
+    if (depth > kMaxDicomNesting) {
+      throw Fault{"DICOM sequences are nested more than " + std::to_string(kMaxDicomNesting) +
+                  " deep"};
+    }
+    if (length == kUndefinedLength) return DataSet(pos, end, syntax, depth, true);
+    CheckFits(tag, length, pos, end);
+    DataSet(pos, pos + length, syntax, depth, false);
+    return pos + length;
+  }
+
+  // Encapsulated pixel data: fragments of defined length up to the sequence delimiter (a
+  // missing delimiter at the end of the file is tolerated, as GDCM does).
+  std::size_t Fragments(std::size_t pos, std::size_t end, Syntax syntax) const {
+    while (end - pos >= 8) {
+      const Tag tag{U16(pos, syntax.bigEndian), U16(pos + 2, syntax.bigEndian)};
+      const std::uint32_t length = U32(pos + 4, syntax.bigEndian);
+      pos += 8;
+      if (tag == Tag{kDelimiterGroup, kSequenceDelimiter}) return pos;
+      if (tag != Tag{kDelimiterGroup, kItem}) {
+        throw Fault{"DICOM encapsulated pixel data holds " + TagText(tag) +
+                    " where a fragment belongs"};
+      }
+      if (length == kUndefinedLength) {
+        throw Fault{"DICOM encapsulated pixel data holds a fragment of undefined length"};
+      }
+      CheckFits(kPixelData, length, pos, end);
+      pos += length;
+    }
+    return end;
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+// The data set of the deflated transfer syntax: raw deflate, as the standard has it.
+std::vector<std::uint8_t> Inflate(std::span<const std::uint8_t> deflated) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw Fault{"cannot inflate the DICOM data set"};
+  struct End {
+    z_stream* stream;
+    ~End() { inflateEnd(stream); }
+  } end{&stream};
+  std::vector<std::uint8_t> inflated(std::min<std::size_t>(deflated.size() * 4 + 1024,
+                                                           kMaxInflatedDicomBytes));
+  stream.next_in = const_cast<Bytef*>(deflated.data());
+  stream.avail_in = static_cast<uInt>(deflated.size());
+  std::size_t produced = 0;
+  for (;;) {
+    stream.next_out = inflated.data() + produced;
+    stream.avail_out = static_cast<uInt>(inflated.size() - produced);
+    const int status = inflate(&stream, Z_NO_FLUSH);
+    produced = inflated.size() - stream.avail_out;
+    if (status == Z_STREAM_END) break;
+    if (status == Z_BUF_ERROR && stream.avail_in == 0) break;  // a stream cut short
+    if (status != Z_OK && status != Z_BUF_ERROR) {
+      throw Fault{"the deflated DICOM data set is damaged"};
+    }
+    if (stream.avail_out == 0) {
+      if (inflated.size() >= kMaxInflatedDicomBytes) {
+        throw Fault{"the deflated DICOM data set inflates beyond " +
+                    std::to_string(kMaxInflatedDicomBytes >> 20) + " MB"};
+      }
+      inflated.resize(std::min(inflated.size() * 2, kMaxInflatedDicomBytes));
+    }
+  }
+  inflated.resize(produced);
+  return inflated;
+}
+
+std::string TrimmedText(const std::uint8_t* bytes, std::size_t size) {
+  std::string text(reinterpret_cast<const char*>(bytes), size);
+  while (!text.empty() && (text.back() == '\0' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> FindDicomStructureFault(std::span<const std::uint8_t> file) {
+  try {
+    const Walker walker(file);
+    const std::size_t end = file.size();
+    std::size_t pos = 0;
+    if (end >= 132 && std::memcmp(file.data() + 128, "DICM", 4) == 0) pos = 132;
+
+    // File meta information: group 0002, explicit VR little endian.
+    const Syntax metaSyntax{true, false};
+    bool hasMeta = false;
+    std::string transferSyntax;
+    while (pos < end) {
+      const auto header = walker.ReadHeader(pos, end, metaSyntax);
+      if (!header || header->tag.group != 0x0002) break;
+      hasMeta = true;
+      const std::size_t valuePos = pos + header->size;
+      if (header->tag.element == 0x0010 && header->length != kUndefinedLength) {
+        Walker::CheckFits(header->tag, header->length, valuePos, end);
+        transferSyntax = TrimmedText(walker.At(valuePos), header->length);
+      }
+      pos = walker.Value(*header, valuePos, end, metaSyntax, 0);
+    }
+
+    Syntax syntax;
+    if (hasMeta) {
+      if (transferSyntax == "1.2.840.10008.1.2") syntax = {false, false};
+      if (transferSyntax == "1.2.840.10008.1.2.2") syntax = {true, true};
+      if (transferSyntax == "1.2.840.10008.1.2.1.99") {
+        const std::vector<std::uint8_t> inflated = Inflate(file.subspan(pos));
+        const Walker inner(inflated);
+        inner.DataSet(0, inflated.size(), syntax, 0, false);
+        return std::nullopt;
+      }
+    } else if (end - pos >= 8) {
+      // No meta information: the byte order and VR show in the first element.
+      const std::uint16_t group = walker.U16(pos, false);
+      syntax.bigEndian = group != 0 && (group & 0x00FF) == 0;
+      syntax.explicitVr = FindVr(walker.At(pos + 4)) != nullptr;
+    }
+    walker.DataSet(pos, end, syntax, 0, false);
+  } catch (const Fault& fault) {
+    return fault.reason;
+  }
+  return std::nullopt;
+}
+
+}  // namespace ulvane::tool
