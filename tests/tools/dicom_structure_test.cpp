@@ -162,8 +162,12 @@ std::vector<Case> Cases() {
        "(0010,0010) declares 2147483646 bytes"},
       {"short-VR element longer than the file", Part10(kExplicitLittle) + Element(0x0010, 0x0010, "PN", Text("AB"), 40),
        "(0010,0010) declares 40 bytes, but only 2 remain"},
-      {"element without a valid VR read as implicit", Part10(kExplicitLittle) + rows + Element(0x0011, 0x0010, "", Text("AB"), 0x40000000),
-       "(0011,0010) declares 1073741824 bytes"},
+      {"explicit element without a valid VR", Part10(kExplicitLittle) + rows + Element(0x0011, 0x0010, "", Text("AB")),
+       "(0011,0010) has no valid value representation"},
+      {"header cut after its tag", Part10(kExplicitLittle) + rows + Bytes{0x10, 0x00, 0x10, 0x00, 'P'},
+       "ends inside an element header"},
+      {"item ending inside an element header", Part10(kExplicitLittle) + Element(0x0008, 0x1140, "SQ", ItemOf(rows + Bytes{1, 2})),
+       "ends inside an element header"},
       {"big-endian element longer than the file", Part10(kExplicitBig) + Element(0x0010, 0x0010, "UT", Text("AB"), 0x01000000, true),
        "(0010,0010) declares 16777216 bytes"},
       {"meta element longer than the file", Bytes(128, 0) + Text("DICM") + Element(0x0002, 0x0010, "UI", Text("1.2"), 0xFFFF),
@@ -213,7 +217,8 @@ TEST(DicomStructure, RefusesExactlyTheFilesWithUntrustworthyLengths) {
 }
 
 // Every cut of a well-formed file is walked without reading past its end (the sanitizers
-// watch the reads); a cut only ever shortens the last element, so the walk refuses at most that.
+// watch the reads); a cut only ever shortens the last element or header, so the walk refuses
+// at most that.
 TEST(DicomStructure, EveryTruncationStaysInsideTheFile) {
   for (const Case& c : Cases()) {
     if (c.fault != nullptr) continue;
@@ -222,7 +227,9 @@ TEST(DicomStructure, EveryTruncationStaysInsideTheFile) {
       const Bytes cut(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(size));
       const auto fault = FindDicomStructureFault(cut);
       if (fault) {
-        EXPECT_NE(fault->find("remain"), std::string::npos) << size << ": " << *fault;
+        EXPECT_TRUE(fault->find("remain") != std::string::npos ||
+                    fault->find("ends inside an element header") != std::string::npos)
+            << size << ": " << *fault;
       }
     }
   }

@@ -91,16 +91,27 @@ class Walker {
   std::size_t Size() const { return bytes_.size(); }
   const std::uint8_t* At(std::size_t pos) const { return bytes_.data() + pos; }
 
-  // The header at `pos`, or nothing when [pos, end) is too short to hold it (a truncated file
-  // ends there: nothing past it can be allocated).
+  // Bytes too few for a header where the walk expects one. At the end of the file GDCM stops
+  // quietly before a tag it cannot read whole; a header cut after its tag trips its assertions.
+  void CheckTail(std::size_t pos, std::size_t end, bool atFileEnd) const {
+    if (pos == end || (atFileEnd && end == Size() && end - pos < 4)) return;
+    throw Fault{"DICOM data ends inside an element header at byte " + std::to_string(pos)};
+  }
+
+  // The header at `pos`, or nothing when [pos, end) is too short to hold it.
   std::optional<Header> ReadHeader(std::size_t pos, std::size_t end, Syntax syntax) const {
     if (end - pos < 8) return std::nullopt;
     Header header;
     header.tag = {U16(pos, syntax.bigEndian), U16(pos + 2, syntax.bigEndian)};
     header.size = 8;
-    // Item and delimiter tags never carry a VR. Bytes that name no VR are read as an implicit
-    // element, as GDCM falls back to for files that mix the two.
-    if (syntax.explicitVr && header.tag.group != kDelimiterGroup) header.vr = FindVr(At(pos + 4));
+    // Item and delimiter tags never carry a VR. An explicit element without one sends GDCM into
+    // its guessing re-reads of the whole data set, whose lengths no single walk can vouch for.
+    if (syntax.explicitVr && header.tag.group != kDelimiterGroup) {
+      header.vr = FindVr(At(pos + 4));
+      if (header.vr == nullptr) {
+        throw Fault{"DICOM element " + TagText(header.tag) + " has no valid value representation"};
+      }
+    }
     if (header.vr == nullptr) {
       header.length = U32(pos + 4, syntax.bigEndian);
     } else if (header.vr->longLength) {
@@ -128,7 +139,10 @@ class Walker {
                       bool untilItemDelimiter) const {
     while (pos < end) {
       const auto header = ReadHeader(pos, end, syntax);
-      if (!header) return end;
+      if (!header) {
+        CheckTail(pos, end, depth == 0);
+        return end;
+      }
       pos += header->size;
       if (header->tag.group == kDelimiterGroup) {
         if (header->tag.element == kItemDelimiter && untilItemDelimiter) return pos;
@@ -181,7 +195,10 @@ class Walker {
                   " deep"};
     }
     while (pos < end) {
-      if (end - pos < 8) return end;
+      if (end - pos < 8) {
+        CheckTail(pos, end, !definedEnd);
+        return end;
+      }
       const Tag tag{U16(pos, syntax.bigEndian), U16(pos + 2, syntax.bigEndian)};
       const std::uint32_t length = U32(pos + 4, syntax.bigEndian);
       if (tag == Tag{kDelimiterGroup, kSequenceDelimiter}) return pos + 8;
@@ -225,6 +242,7 @@ class Walker {
       CheckFits(kPixelData, length, pos, end);
       pos += length;
     }
+    CheckTail(pos, end, true);
     return end;
   }
 
@@ -286,9 +304,9 @@ std::optional<std::string> FindDicomStructureFault(std::span<const std::uint8_t>
     const Syntax metaSyntax{true, false};
     bool hasMeta = false;
     std::string transferSyntax;
-    while (pos < end) {
+    while (end - pos >= 4 && walker.U16(pos, false) == 0x0002) {
       const auto header = walker.ReadHeader(pos, end, metaSyntax);
-      if (!header || header->tag.group != 0x0002) break;
+      if (!header) break;
       hasMeta = true;
       const std::size_t valuePos = pos + header->size;
       if (header->tag.element == 0x0010 && header->length != kUndefinedLength) {

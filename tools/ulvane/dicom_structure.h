@@ -22,9 +22,10 @@ inline constexpr std::size_t kMaxInflatedDicomBytes = std::size_t{256} << 20;
 //   - a defined length that runs past the end of the file or of its enclosing item,
 //   - an encapsulated pixel data fragment without a defined length, or anything other than
 //     fragments inside encapsulated pixel data,
+//   - an explicit VR element whose VR is not one (GDCM would re-read the whole data set by
+//     guesswork), and data that ends inside an element header,
 //   - sequences nested deeper than kMaxDicomNesting,
 //   - a deflated data set that does not inflate, or inflates beyond kMaxInflatedDicomBytes.
-// Anything else it cannot make sense of is left to GDCM: the walk only vouches for lengths.
 std::optional<std::string> FindDicomStructureFault(std::span<const std::uint8_t> file);
 
 }  // namespace ulvane::tool
