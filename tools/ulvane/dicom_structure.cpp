@@ -137,6 +137,53 @@ class Walker {
   // at its delimiter. Returns the position after the last element walked.
   std::size_t DataSet(std::size_t pos, std::size_t end, Syntax syntax, int depth,
                       bool untilItemDelimiter) const {
+    PixelDescription pixels;
+    pos = Elements(pos, end, syntax, depth, untilItemDelimiter, pixels);
+    pixels.Check();
+    return pos;
+  }
+
+  // What a data set (the image's, or an icon's) says of its samples. GDCM asserts on values
+  // that break the standard's rules instead of refusing them.
+  struct PixelDescription {
+    std::optional<std::uint16_t> samplesPerPixel, bitsAllocated, bitsStored, highBit;
+
+    void Note(const Walker& walker, const Header& header, std::size_t pos, Syntax syntax) {
+      if (header.tag.group != 0x0028) return;
+      std::optional<std::uint16_t>* field = nullptr;
+      switch (header.tag.element) {
+        case 0x0002: field = &samplesPerPixel; break;
+        case 0x0100: field = &bitsAllocated; break;
+        case 0x0101: field = &bitsStored; break;
+        case 0x0102: field = &highBit; break;
+        default: return;
+      }
+      if (header.length != 2) {
+        throw Fault{"DICOM element " + TagText(header.tag) + " holds " +
+                    std::to_string(header.length) + " bytes where one 16-bit value belongs"};
+      }
+      *field = walker.U16(pos, syntax.bigEndian);
+    }
+
+    void Check() const {
+      if (samplesPerPixel && *samplesPerPixel != 1 && *samplesPerPixel != 3 && *samplesPerPixel != 4) {
+        throw Fault{"DICOM samples per pixel " + std::to_string(*samplesPerPixel) +
+                    " is not valid (1, 3 or 4)"};
+      }
+      const int allocated = bitsAllocated.value_or(16);
+      const int stored = bitsStored.value_or(static_cast<std::uint16_t>(allocated));
+      const int high = highBit.value_or(static_cast<std::uint16_t>(stored - 1));
+      if (allocated < 1 || allocated > 64 || stored < 1 || stored > allocated ||
+          high < stored - 1 || high >= allocated) {
+        throw Fault{"DICOM pixel description is inconsistent: " + std::to_string(allocated) +
+                    " bits allocated, " + std::to_string(stored) + " stored, high bit " +
+                    std::to_string(high)};
+      }
+    }
+  };
+
+  std::size_t Elements(std::size_t pos, std::size_t end, Syntax syntax, int depth,
+                       bool untilItemDelimiter, PixelDescription& pixels) const {
     while (pos < end) {
       const auto header = ReadHeader(pos, end, syntax);
       if (!header) {
@@ -155,6 +202,9 @@ class Walker {
           pos = Item(header->tag, header->length, pos, end, syntax, depth + 1);
           continue;
         }
+      }
+      if (header->length != kUndefinedLength && header->length <= end - pos) {
+        pixels.Note(*this, *header, pos, syntax);
       }
       pos = Value(*header, pos, end, syntax, depth);
     }
