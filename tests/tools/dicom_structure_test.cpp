@@ -89,6 +89,8 @@ Bytes Part10(const std::string& transferSyntax) {
   return out + Element(0x0002, 0x0000, "UL", length) + meta;
 }
 
+Bytes WithoutPreamble(const Bytes& file) { return Bytes(file.begin() + 132, file.end()); }
+
 constexpr const char* kExplicitLittle = "1.2.840.10008.1.2.1";
 constexpr const char* kImplicitLittle = "1.2.840.10008.1.2";
 constexpr const char* kExplicitBig = "1.2.840.10008.1.2.2";
@@ -148,11 +150,10 @@ std::vector<Case> Cases() {
       {"encapsulated pixel data cut before its delimiter", Part10(kJpegLossless) + rows + Element(0x7FE0, 0x0010, "OB", fragments, kUndefined), nullptr},
       {"unknown VR of undefined length holding implicit items", Part10(kExplicitLittle) +
            Element(0x0009, 0x1010, "UN", UndefinedItemOf(Element(0x0009, 0x1011, "", Pixels(3))) + SequenceEnd(), kUndefined) + rows, nullptr},
-      {"data set without preamble and meta information", explicitBody + Element(0x7FE0, 0x0010, "OW", Pixels(16)), nullptr},
-      {"implicit data set without preamble", implicitRows + Element(0x7FE0, 0x0010, "", Pixels(16)), nullptr},
+      {"meta information without preamble", WithoutPreamble(Part10(kExplicitLittle)) + explicitBody, nullptr},
+      {"ACR-NEMA recognition code", Part10(kExplicitLittle) + Element(0x0008, 0x0010, "LO", Text("ACR-NEMA 2.0")) + rows, nullptr},
       {"sequences nested to the limit", Part10(kExplicitLittle) + Nested(kMaxDicomNesting, rows), nullptr},
       {"deflated data set", Part10(kDeflated) + Deflate(explicitBody + Element(0x7FE0, 0x0010, "OW", Pixels(16))), nullptr},
-      {"empty file", {}, nullptr},
       {"trailing bytes too few for a header", Part10(kExplicitLittle) + rows + Bytes{1, 2, 3}, nullptr},
 
       // Files GDCM would trust into a huge allocation, or that cannot be walked safely.
@@ -185,8 +186,9 @@ std::vector<Case> Cases() {
       {"implicit sequence value with a huge element inside", Part10(kImplicitLittle) +
            Element(0x0028, 0x3000, "", ItemOf(Element(0x0028, 0x3006, "", Pixels(2), 0xFFFFFFF0))),
        "(0028,3006) declares 4294967280 bytes, but only 4 remain"},
-      {"huge element in a data set without meta information", rows + Element(0x7FE0, 0x0010, "OW", Pixels(4), 0xFFFFFFF0),
-       "(7FE0,0010) declares 4294967280 bytes"},
+      {"data set without meta information", explicitBody + Element(0x7FE0, 0x0010, "OW", Pixels(16)), "no file meta information"},
+      {"empty file", {}, "no file meta information"},
+      {"meta information without a data set", Part10(kExplicitLittle), "no data set"},
       {"fragment longer than the file", Part10(kJpegLossless) + rows + Element(0x7FE0, 0x0010, "OB", Marker(0xE000, 0) + Marker(0xE000, 0xFFFFFFF0) + Bytes(8, 1), kUndefined),
        "(7FE0,0010) declares 4294967280 bytes, but only 8 remain"},
       {"fragment of undefined length", Part10(kJpegLossless) + rows + Element(0x7FE0, 0x0010, "OB", Marker(0xE000, kUndefined) + Bytes(8, 1), kUndefined),
@@ -207,10 +209,12 @@ std::vector<Case> Cases() {
       {"icon with an invalid pixel description", Part10(kExplicitLittle) + rows +
            Element(0x0088, 0x0200, "SQ", ItemOf(Element(0x0028, 0x0002, "US", {9, 0}))),
        "samples per pixel 9 is not valid"},
+      {"recognition code of no known format", Part10(kExplicitLittle) + Element(0x0008, 0x0010, "LO", Text("1.2.826.")) + rows,
+       "Recognition Code (0008,0010) names no known format"},
       {"sequences nested too deep", Part10(kExplicitLittle) + Nested(kMaxDicomNesting + 1, rows), "nested more than 32 deep"},
       {"deflated data set with a huge element", Part10(kDeflated) + Deflate(rows + Element(0x7FE0, 0x0010, "OW", Pixels(4), 0xFFFFFFF0)),
        "(7FE0,0010) declares 4294967280 bytes"},
-      {"deflated data set that is not deflate", Part10(kDeflated) + Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "deflated DICOM data set is damaged"},
+      {"deflated data set that is not deflate", Part10(kDeflated) + Bytes(16, 0xFF), "deflated DICOM data set is damaged"},
   };
 }
 
@@ -228,8 +232,8 @@ TEST(DicomStructure, RefusesExactlyTheFilesWithUntrustworthyLengths) {
 }
 
 // Every cut of a well-formed file is walked without reading past its end (the sanitizers
-// watch the reads); a cut only ever shortens the last element or header, so the walk refuses
-// at most that.
+// watch the reads); a cut only ever shortens the last element or header, or leaves no data
+// set, so the walk refuses at most that.
 TEST(DicomStructure, EveryTruncationStaysInsideTheFile) {
   for (const Case& c : Cases()) {
     if (c.fault != nullptr) continue;
@@ -239,7 +243,9 @@ TEST(DicomStructure, EveryTruncationStaysInsideTheFile) {
       const auto fault = FindDicomStructureFault(cut);
       if (fault) {
         EXPECT_TRUE(fault->find("remain") != std::string::npos ||
-                    fault->find("ends inside an element header") != std::string::npos)
+                    fault->find("ends inside an element header") != std::string::npos ||
+                    fault->find("no data set") != std::string::npos ||
+                    fault->find("no file meta information") != std::string::npos)
             << size << ": " << *fault;
       }
     }

@@ -182,6 +182,15 @@ class Walker {
     }
   };
 
+  // The retired ACR-NEMA Recognition Code: GDCM asserts that it names one of the old formats.
+  void CheckRecognitionCode(std::size_t pos, std::uint32_t length) const {
+    const std::string code(reinterpret_cast<const char*>(At(pos)), length);
+    for (const char* known : {"ACR-NEMA", "ACRNEMA", "MIPS 2.0"}) {
+      if (code.rfind(known, 0) == 0) return;
+    }
+    throw Fault{"DICOM Recognition Code (0008,0010) names no known format"};
+  }
+
   std::size_t Elements(std::size_t pos, std::size_t end, Syntax syntax, int depth,
                        bool untilItemDelimiter, PixelDescription& pixels) const {
     while (pos < end) {
@@ -205,6 +214,7 @@ class Walker {
       }
       if (header->length != kUndefinedLength && header->length <= end - pos) {
         pixels.Note(*this, *header, pos, syntax);
+        if (depth == 0 && header->tag == Tag{0x0008, 0x0010}) CheckRecognitionCode(pos, header->length);
       }
       pos = Value(*header, pos, end, syntax, depth);
     }
@@ -366,21 +376,18 @@ std::optional<std::string> FindDicomStructureFault(std::span<const std::uint8_t>
       pos = walker.Value(*header, valuePos, end, metaSyntax, 0);
     }
 
+    // Without meta information GDCM guesses at an old ACR-NEMA layout, asserting on what it
+    // does not expect; and it asserts on a file that ends right after the meta information.
+    if (!hasMeta) throw Fault{"not a DICOM file: no file meta information"};
+    if (end - pos < 8) throw Fault{"DICOM file holds no data set after its meta information"};
     Syntax syntax;
-    if (hasMeta) {
-      if (transferSyntax == "1.2.840.10008.1.2") syntax = {false, false};
-      if (transferSyntax == "1.2.840.10008.1.2.2") syntax = {true, true};
-      if (transferSyntax == "1.2.840.10008.1.2.1.99") {
-        const std::vector<std::uint8_t> inflated = Inflate(file.subspan(pos));
-        const Walker inner(inflated);
-        inner.DataSet(0, inflated.size(), syntax, 0, false);
-        return std::nullopt;
-      }
-    } else if (end - pos >= 8) {
-      // No meta information: the byte order and VR show in the first element.
-      const std::uint16_t group = walker.U16(pos, false);
-      syntax.bigEndian = group != 0 && (group & 0x00FF) == 0;
-      syntax.explicitVr = FindVr(walker.At(pos + 4)) != nullptr;
+    if (transferSyntax == "1.2.840.10008.1.2") syntax = {false, false};
+    if (transferSyntax == "1.2.840.10008.1.2.2") syntax = {true, true};
+    if (transferSyntax == "1.2.840.10008.1.2.1.99") {
+      const std::vector<std::uint8_t> inflated = Inflate(file.subspan(pos));
+      const Walker inner(inflated);
+      inner.DataSet(0, inflated.size(), syntax, 0, false);
+      return std::nullopt;
     }
     walker.DataSet(pos, end, syntax, 0, false);
   } catch (const Fault& fault) {

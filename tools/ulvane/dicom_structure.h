@@ -19,6 +19,7 @@ inline constexpr std::size_t kMaxInflatedDicomBytes = std::size_t{256} << 20;
 // Why the file's structure cannot be trusted, or nothing when it can. Walks the preamble, the
 // file meta information and the data set in its transfer syntax (explicit or implicit VR, little
 // or big endian, deflated), into sequences, items and encapsulated pixel data, and reports
+//   - a file without file meta information (group 0002), or without a data set after it,
 //   - a defined length that runs past the end of the file or of its enclosing item,
 //   - an encapsulated pixel data fragment without a defined length, or anything other than
 //     fragments inside encapsulated pixel data,
