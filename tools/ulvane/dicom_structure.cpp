@@ -98,6 +98,15 @@ class Walker {
     throw Fault{"DICOM data ends inside an element header at byte " + std::to_string(pos)};
   }
 
+  // Delimiters carry no value; GDCM allocates whatever length one declares all the same.
+  static void CheckDelimiter(Tag tag, std::uint32_t length) {
+    if (length != 0 && tag.group == kDelimiterGroup &&
+        (tag.element == kItemDelimiter || tag.element == kSequenceDelimiter)) {
+      throw Fault{"DICOM delimiter " + TagText(tag) + " declares " + std::to_string(length) +
+                  " bytes where none belong"};
+    }
+  }
+
   // The header at `pos`, or nothing when [pos, end) is too short to hold it.
   std::optional<Header> ReadHeader(std::size_t pos, std::size_t end, Syntax syntax) const {
     if (end - pos < 8) return std::nullopt;
@@ -200,6 +209,7 @@ class Walker {
         return end;
       }
       pos += header->size;
+      CheckDelimiter(header->tag, header->length);
       if (header->tag.group == kDelimiterGroup) {
         if (header->tag.element == kItemDelimiter && untilItemDelimiter) return pos;
         if (header->tag.element == kSequenceDelimiter) {
@@ -261,6 +271,7 @@ class Walker {
       }
       const Tag tag{U16(pos, syntax.bigEndian), U16(pos + 2, syntax.bigEndian)};
       const std::uint32_t length = U32(pos + 4, syntax.bigEndian);
+      CheckDelimiter(tag, length);
       if (tag == Tag{kDelimiterGroup, kSequenceDelimiter}) return pos + 8;
       if (tag != Tag{kDelimiterGroup, kItem}) {
         if (speculative) return definedEnd ? end : pos;
@@ -291,6 +302,7 @@ class Walker {
       const Tag tag{U16(pos, syntax.bigEndian), U16(pos + 2, syntax.bigEndian)};
       const std::uint32_t length = U32(pos + 4, syntax.bigEndian);
       pos += 8;
+      CheckDelimiter(tag, length);
       if (tag == Tag{kDelimiterGroup, kSequenceDelimiter}) return pos;
       if (tag != Tag{kDelimiterGroup, kItem}) {
         throw Fault{"DICOM encapsulated pixel data holds " + TagText(tag) +

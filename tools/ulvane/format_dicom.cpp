@@ -193,6 +193,16 @@ GreyImage ReadDicom(const std::string& path) {
   }
   const std::size_t width = dimensions[0], height = dimensions[1];
   if (width == 0 || height == 0) throw ToolError(FileError(path, "image has no samples"));
+  // GDCM copies native pixel data without checking that the element holds the whole image.
+  if (!syntax.IsEncapsulated()) {
+    const gdcm::ByteValue* pixelData = source.GetDataElement().GetByteValue();
+    const std::size_t needed = source.GetBufferLength();
+    const std::size_t held = pixelData == nullptr ? 0 : std::uint32_t{pixelData->GetLength()};
+    if (held < needed) {
+      throw ToolError(FileError(path, "pixel data holds " + std::to_string(held) +
+                                          " bytes, but the image needs " + std::to_string(needed)));
+    }
+  }
   std::vector<char> buffer(source.GetBufferLength());
   if (buffer.size() < width * height * 2 || !source.GetBuffer(buffer.data())) {
     gdcm::UIDs uid;
