@@ -36,8 +36,9 @@ TSAN_TESTS ?= Log|Gaussian|Tiling|Median|Parallel|Exports
 
 # Each libFuzzer target for FUZZ_SECONDS on its committed seed corpus (copied, so that the
 # corpus in the repository only changes on purpose).
-# The image readers' target only replays its corpus by default: GDCM allocates whatever element
-# length a file declares, so mutated DICOM input finds slow multi-gigabyte reads inside GDCM
+# The image readers' target only replays its corpus by default. The tool now walks a DICOM file
+# before GDCM reads it (declared lengths, delimiters, pixel description), but Debian's GDCM is
+# built with assertions that abort on further malformed input, and a run has yet to be clean
 # (run it by hand with FUZZ_TARGETS=fuzz_image_readers).
 # Leaks inside the third-party decoders are suppressed (fuzz/lsan_suppressions.txt).
 FUZZ_SECONDS ?= 30
