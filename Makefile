@@ -36,10 +36,13 @@ TSAN_TESTS ?= Log|Gaussian|Tiling|Median|Parallel|Exports
 
 # Each libFuzzer target for FUZZ_SECONDS on its committed seed corpus (copied, so that the
 # corpus in the repository only changes on purpose).
-# The image readers' target only replays its corpus by default: GDCM allocates whatever element
-# length a file declares, so mutated DICOM input finds slow multi-gigabyte reads inside GDCM
+# The image readers' target only replays its corpus by default. The tool now walks a DICOM file
+# before GDCM reads it (declared lengths, delimiters, pixel description), but Debian's GDCM is
+# built with assertions that abort on further malformed input, and a run has yet to be clean
 # (run it by hand with FUZZ_TARGETS=fuzz_image_readers).
+# Leaks inside the third-party decoders are suppressed (fuzz/lsan_suppressions.txt).
 FUZZ_SECONDS ?= 30
+FUZZ_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/fuzz/lsan_suppressions.txt
 FUZZ_TARGETS ?= fuzz_ini_reader fuzz_settings
 FUZZ_REPLAY_TARGETS ?= fuzz_image_readers
 fuzz: deps
@@ -47,7 +50,7 @@ fuzz: deps
 	cmake --build $(BUILD)-fuzz -j $(JOBS) --target $(FUZZ_TARGETS) $(FUZZ_REPLAY_TARGETS)
 	@set -e; for t in $(FUZZ_REPLAY_TARGETS); do \
 	  echo "replaying the corpus of $$t"; \
-	  ./$(BUILD)-fuzz/fuzz/$$t -runs=0 fuzz/corpus/$${t#fuzz_} > $(BUILD)-fuzz/$$t.log 2>&1 \
+	  $(FUZZ_ENV) ./$(BUILD)-fuzz/fuzz/$$t -runs=0 fuzz/corpus/$${t#fuzz_} > $(BUILD)-fuzz/$$t.log 2>&1 \
 	    || { tail -n 40 $(BUILD)-fuzz/$$t.log; exit 1; }; \
 	  tail -n 1 $(BUILD)-fuzz/$$t.log; \
 	done
@@ -55,7 +58,7 @@ fuzz: deps
 	  corpus=$(BUILD)-fuzz/corpus-$$t; rm -rf $$corpus; mkdir -p $$corpus; \
 	  cp fuzz/corpus/$${t#fuzz_}/* $$corpus/; \
 	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
-	  (cd $(BUILD)-fuzz && ./fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=60 -rss_limit_mb=4096 \
+	  (cd $(BUILD)-fuzz && $(FUZZ_ENV) ./fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=60 -rss_limit_mb=4096 \
 	    corpus-$$t > $$t.log 2>&1) || { tail -n 40 $(BUILD)-fuzz/$$t.log; exit 1; }; \
 	  tail -n 1 $(BUILD)-fuzz/$$t.log; \
 	done

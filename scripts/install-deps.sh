@@ -14,7 +14,7 @@ packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   # fuzzing
   clang libclang-rt-14-dev
   # the ulvane tool: image formats and argument parsing
-  libpng-dev libtiff-dev libgdcm-dev libcli11-dev
+  libpng-dev libtiff-dev libgdcm-dev libcli11-dev zlib1g-dev
   # its tests: independent readers and writers, and GDCM's converter for compressed fixtures
   python3 python3-numpy python3-pil python3-pydicom libgdcm-tools
   "$@")

@@ -130,6 +130,12 @@ def main():
     mpeg["PixelData"].VR = "OB"
     mpeg.is_implicit_VR, mpeg.is_little_endian = False, True
     mpeg.save_as(os.path.join(out, "mpeg2.dcm"), write_like_original=False)
+    # A damaged DICOM whose pixel data declares nearly 4 GiB in a file of a few kilobytes.
+    damaged = bytearray(open(source, "rb").read())
+    header = damaged.rindex(b"\xe0\x7f\x10\x00OW\x00\x00")
+    damaged[header + 8:header + 12] = (0xFFFFFFF0).to_bytes(4, "little")
+    with open(os.path.join(out, "huge_length.dcm"), "wb") as handle:
+        handle.write(damaged)
     # The expected samples of the DICOM fixtures, for round-trip checks.
     p10.astype("<u2").tofile(os.path.join(out, "mono2_10bit.expected.raw"))
 

@@ -12,9 +12,12 @@
 #include <gdcmUIDGenerator.h>
 
 #include <ctime>
+#include <fstream>
+#include <vector>
 #include <sstream>
 #include <string>
 
+#include "dicom_structure.h"
 #include "format_codecs.h"
 #include "version.h"
 
@@ -135,6 +138,19 @@ void AddSourceReference(gdcm::DataSet& dataSet, const std::string& classUid,
   dataSet.Replace(element);
 }
 
+// GDCM trusts every declared length; the file is walked first so that a damaged one is refused
+// before GDCM allocates what it declares.
+void CheckStructure(const std::string& path) {
+  std::ifstream stream(path, std::ios::binary | std::ios::ate);
+  if (!stream) throw ToolError(FileError(path, "cannot open"));
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(stream.tellg()));
+  stream.seekg(0);
+  if (!stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+    throw ToolError(FileError(path, "cannot read"));
+  }
+  if (const auto fault = FindDicomStructureFault(bytes)) throw ToolError(FileError(path, *fault));
+}
+
 void QuietGdcm() {
   // GDCM's own warnings go to standard error unasked; the tool reports problems itself.
   gdcm::Trace::WarningOff();
@@ -144,6 +160,7 @@ void QuietGdcm() {
 }  // namespace
 
 GreyImage ReadDicom(const std::string& path) {
+  CheckStructure(path);
   QuietGdcm();
   gdcm::ImageReader reader;
   reader.SetFileName(path.c_str());
@@ -176,6 +193,16 @@ GreyImage ReadDicom(const std::string& path) {
   }
   const std::size_t width = dimensions[0], height = dimensions[1];
   if (width == 0 || height == 0) throw ToolError(FileError(path, "image has no samples"));
+  // GDCM copies native pixel data without checking that the element holds the whole image.
+  if (!syntax.IsEncapsulated()) {
+    const gdcm::ByteValue* pixelData = source.GetDataElement().GetByteValue();
+    const std::size_t needed = source.GetBufferLength();
+    const std::size_t held = pixelData == nullptr ? 0 : std::uint32_t{pixelData->GetLength()};
+    if (held < needed) {
+      throw ToolError(FileError(path, "pixel data holds " + std::to_string(held) +
+                                          " bytes, but the image needs " + std::to_string(needed)));
+    }
+  }
   std::vector<char> buffer(source.GetBufferLength());
   if (buffer.size() < width * height * 2 || !source.GetBuffer(buffer.data())) {
     gdcm::UIDs uid;
