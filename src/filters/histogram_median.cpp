@@ -443,7 +443,8 @@ class BandFilter {
   }
 
   // Window of fine group m at column x from row y - 1 to row y: the samples of the leaving and
-  // entering source rows under the window, with their multiplicities at the edges.
+  // entering source rows under the window, with their multiplicities at the edges. Sixteen
+  // samples at a time are tested for the group; only those in it are counted.
   void MoveFineDown(int m, int x, int y) {
     const int leavingRow = ClampY(y - 1 - job_.radius);
     const int enteringRow = ClampY(y + job_.radius);
@@ -452,11 +453,30 @@ class BandFilter {
     const std::uint16_t* entering = SourceRow(enteringRow);
     std::uint16_t* group = window_.fine + m * kFinePerMiddle;
     const auto middle = static_cast<unsigned>(m);
-    ForEachClampedRun(x - job_.radius, x + job_.radius, job_.width, [&](int column, int weight) {
+    auto count = [&](int column, int weight) {
       const unsigned a = Key(leaving[column]), b = Key(entering[column]);
       if ((a >> 5) == middle) group[a & 31] = static_cast<std::uint16_t>(group[a & 31] - weight);
       if ((b >> 5) == middle) group[b & 31] = static_cast<std::uint16_t>(group[b & 31] + weight);
-    });
+    };
+    // Window columns x-r .. x+r: the part outside the region repeats the edge columns.
+    const int first = x - job_.radius, last = x + job_.radius;
+    const int lo = std::max(first, 0), hi = std::min(last, job_.width - 1);
+    if (first < 0) count(0, -first);
+    if (last > job_.width - 1) count(job_.width - 1, last - (job_.width - 1));
+    int column = lo;
+    for (; column + 16 <= hi + 1; column += 16) {
+      std::uint32_t out = Lanes::MiddleBinMask16(leaving + column, middle);
+      std::uint32_t in = Lanes::MiddleBinMask16(entering + column, middle);
+      for (; out != 0; out &= out - 1) {
+        const unsigned k = Key(leaving[column + std::countr_zero(out)]) & 31;
+        group[k] = static_cast<std::uint16_t>(group[k] - 1);
+      }
+      for (; in != 0; in &= in - 1) {
+        const unsigned k = Key(entering[column + std::countr_zero(in)]) & 31;
+        group[k] = static_cast<std::uint16_t>(group[k] + 1);
+      }
+    }
+    for (; column <= hi; ++column) count(column, 1);
   }
 
   const std::uint16_t* FineGroup(int m, int x) {

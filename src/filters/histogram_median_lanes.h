@@ -1,7 +1,7 @@
 // Eight-lane 16-bit count arithmetic for the three-level histogram filter: a portable scalar
 // backend and an SSE2 backend that give identical results. Counts saturate at 0 and 65535
-// where the name says so and wrap modulo 2^16 otherwise. Every pointer is 16-byte aligned
-// and every length a multiple of 8 (of 16 for the 8-bit column counts).
+// where the name says so and wrap modulo 2^16 otherwise. Every pointer of counts is 16-byte
+// aligned and every length a multiple of 8 (of 16 for the 8-bit column counts).
 #pragma once
 
 #include <bit>
@@ -71,6 +71,12 @@ struct ScalarLanes {
   static std::uint32_t NonZeroMask(const std::uint16_t* counts, int count) {
     std::uint32_t mask = 0;
     for (int i = 0; i < count; ++i) mask |= (counts[i] != 0 ? 1u : 0u) << i;
+    return mask;
+  }
+  // Bit i set when sample i of the 16 at `samples` has a 13-bit key in middle bin m (key >> 5).
+  static std::uint32_t MiddleBinMask16(const std::uint16_t* samples, unsigned m) {
+    std::uint32_t mask = 0;
+    for (int i = 0; i < 16; ++i) mask |= (((samples[i] & 0x1FFFu) >> 5) == m ? 1u : 0u) << i;
     return mask;
   }
   // The same three on 8-bit column counts (columns of windows below 256 rows).
@@ -170,6 +176,16 @@ struct Sse2Lanes {
       mask |= (~empty & 0xFFFFu) << i;
     }
     return mask;
+  }
+  static std::uint32_t MiddleBinMask16(const std::uint16_t* samples, unsigned m) {
+    // Unaligned: the samples are anywhere in a source row.
+    const __m128i keyMask = _mm_set1_epi16(0x1FFF);
+    const __m128i bin = _mm_set1_epi16(static_cast<short>(m));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 8));
+    const __m128i ma = _mm_cmpeq_epi16(_mm_srli_epi16(_mm_and_si128(a, keyMask), 5), bin);
+    const __m128i mb = _mm_cmpeq_epi16(_mm_srli_epi16(_mm_and_si128(b, keyMask), 5), bin);
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(ma, mb)));
   }
   // 16 bytes at a time, widened to two vectors of eight 16-bit lanes.
   static __m128i LoadBytes(const std::uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
