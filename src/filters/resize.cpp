@@ -107,25 +107,8 @@ bool Resample(const std::uint16_t* source, int width, int height, double ratio, 
       case VectorPath::kAvx512: BlendAvx512(top, bottom, wt, wb, out, destinationWidth); break;
     }
   };
-  if (ratio < 1.0) {
-    // Shrinking: consecutive output rows rarely share source rows, so both rows are
-    // interpolated and blended in one sweep (the same operations as below).
-    for (int d = 0; d < destinationHeight; ++d) {
-      const std::uint16_t* a = source + static_cast<std::ptrdiff_t>(y.first[d]) * width;
-      const std::uint16_t* b = source + static_cast<std::ptrdiff_t>(y.second[d]) * width;
-      const float wt = y.weightFirst[d], wb = y.weightSecond[d];
-      std::uint16_t* out = destination + static_cast<std::ptrdiff_t>(d) * destinationWidth;
-      for (int i = 0; i < destinationWidth; ++i) {
-        const int x0 = x.first[i], x1 = x.second[i];
-        const float w0 = x.weightFirst[i], w1 = x.weightSecond[i];
-        const float top = w0 * static_cast<float>(a[x0]) + w1 * static_cast<float>(a[x1]);
-        const float bottom = w0 * static_cast<float>(b[x0]) + w1 * static_cast<float>(b[x1]);
-        const float v = wt * top + wb * bottom;
-        out[i] = simd::RoundToU16(v);
-      }
-    }
-    return true;
-  }
+  // Each output row blends two source rows interpolated along x; an enlargement reuses them for
+  // several output rows.
   int cached[2] = {-1, -1};  // source row held by rows[0] and rows[1]
   auto rowFor = [&](int sourceRow, int avoid) -> const float* {
     for (int k = 0; k < 2; ++k)
