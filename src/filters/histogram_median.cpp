@@ -7,6 +7,8 @@
 #include <limits>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -70,13 +72,16 @@ class CountArray {
       platform::AdviseHugePages(data_, length);  // only advice: without it the pages are small
     }
     std::memset(data_, 0, count * sizeof(std::uint16_t));
+    capacity_ = count;
     return true;
   }
   std::uint16_t* Data() { return data_; }
+  std::size_t Capacity() const { return capacity_; }
 
  private:
   ImageBuffer<std::uint16_t> storage_;
   std::uint16_t* data_ = nullptr;
+  std::size_t capacity_ = 0;
 };
 
 // One three-level histogram per column of the region, zero-filled; the counts of a column are
@@ -90,9 +95,19 @@ class ColumnHistograms {
  public:
   bool Allocate(int width, bool narrow) {
     width_ = static_cast<std::size_t>(width);
-    const std::size_t fineCounts = narrow ? width_ * kFineBins / 2 : width_ * kFineBins;
+    narrow_ = narrow;
     return coarse_.Allocate(width_ * kCoarseBins) && middle_.Allocate(width_ * kMiddleBins) &&
-           fine_.Allocate(fineCounts);
+           fine_.Allocate(FineCounts(width_, narrow));
+  }
+  // Takes a narrower region in histograms that are all zero again (see BandFilter::Run).
+  bool Reuse(int width, bool narrow) {
+    const auto w = static_cast<std::size_t>(width);
+    if (narrow != narrow_ || w * kCoarseBins > coarse_.Capacity() || w * kMiddleBins > middle_.Capacity() ||
+        FineCounts(w, narrow) > fine_.Capacity()) {
+      return false;
+    }
+    width_ = w;
+    return true;
   }
   const std::uint16_t* Coarse(int x) { return coarse_.Data() + static_cast<std::size_t>(x) * kCoarseBins; }
   const std::uint16_t* MiddleGroup(int c, int x) {
@@ -160,7 +175,12 @@ class ColumnHistograms {
     return fine_.Data()[((key >> 5) * width_ + static_cast<std::size_t>(x)) * kFinePerMiddle + (key & 31)];
   }
 
+  static std::size_t FineCounts(std::size_t width, bool narrow) {
+    return narrow ? width * kFineBins / 2 : width * kFineBins;
+  }
+
   std::size_t width_ = 0;
+  bool narrow_ = false;
   CountArray coarse_, middle_, fine_;
 };
 
@@ -180,7 +200,7 @@ struct RegionJob {
   std::uint16_t* output2;
 };
 
-// Everything one band owns while it runs.
+// Everything one band owns while it runs. Its column histograms are all zero between runs.
 struct BandState {
   ColumnHistograms columns;
   std::unique_ptr<WindowHistogram> window;
@@ -189,6 +209,59 @@ struct BandState {
     window = std::make_unique<WindowHistogram>();
     return columns.Allocate(width, narrow);
   }
+};
+
+// Band states kept between calls while a HistogramWorkspace is open. Fresh memory costs a
+// page fault and a cleared page every 4 KB (or 2 MB), which for tens of megabytes is a good
+// part of a call; a kept state is already zero.
+class BandPool {
+ public:
+  static BandPool& Instance() {
+    static BandPool pool;
+    return pool;
+  }
+
+  std::unique_ptr<BandState> Take(int width, bool narrow) {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if ((*it)->columns.Reuse(width, narrow)) {
+          std::unique_ptr<BandState> state = std::move(*it);
+          kept_.erase(it);
+          return state;
+        }
+      }
+    }
+    try {
+      auto state = std::make_unique<BandState>();
+      if (state->Allocate(width, narrow)) return state;
+    } catch (const std::bad_alloc&) {
+    }
+    return nullptr;
+  }
+
+  void Give(std::unique_ptr<BandState> state) {
+    std::lock_guard lock(mutex_);
+    constexpr std::size_t kMostKept = 4;  // the bands of one call and a worker or two
+    if (open_ > 0 && kept_.size() < kMostKept) kept_.push_back(std::move(state));
+  }
+
+  void Open() {
+    std::lock_guard lock(mutex_);
+    ++open_;
+  }
+  void Close() {
+    std::vector<std::unique_ptr<BandState>> released;
+    {
+      std::lock_guard lock(mutex_);
+      if (--open_ == 0) released.swap(kept_);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  int open_ = 0;
+  std::vector<std::unique_ptr<BandState>> kept_;
 };
 
 // The filter proper for the output rows yBegin .. yEnd-1 of one region.
@@ -224,6 +297,14 @@ class BandFilter {
       if (y > yBegin) MoveColumnsDown(y);
       RowPass(y);
     }
+    // Back to zero by taking out the rows of the last window: far less work than clearing
+    // every count, and the state can serve the next call as it is.
+    const int last = std::max(yBegin, yEnd - 1);
+    ForEachClampedRun(last - r, last + r, job_.height, [&](int row, int weight) {
+      const std::uint16_t* line = SourceRow(row);
+      const auto minus = static_cast<unsigned>(-weight);
+      for (int x = 0; x < w; ++x) columns_.template Add<kNarrow>(x, Key(line[x]), minus);
+    });
   }
 
  private:
@@ -669,13 +750,19 @@ bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int widt
     bands = std::clamp(bands, 1, std::min(height, 64));
   }
   // Fewer bands when memory runs short; none at all is a failure.
-  std::vector<BandState> states(static_cast<std::size_t>(bands));
-  int ready = 0;
+  BandPool& pool = BandPool::Instance();
+  std::vector<std::unique_ptr<BandState>> states;
   const bool narrow = !CountsMaySaturate(radius);  // as RunBand decides: 2r + 1 < 256
-  while (ready < bands && states[static_cast<std::size_t>(ready)].Allocate(width, narrow)) ++ready;
-  if (ready == 0) return false;
-  bands = ready;
-  states.resize(static_cast<std::size_t>(bands));
+  try {
+    while (static_cast<int>(states.size()) < bands) {
+      std::unique_ptr<BandState> state = pool.Take(width, narrow);
+      if (!state) break;
+      states.push_back(std::move(state));
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  if (states.empty()) return false;
+  bands = static_cast<int>(states.size());
 
   const int rows = yEnd - yBegin;
   auto bandBegin = [&](int b) { return yBegin + static_cast<int>(static_cast<std::int64_t>(rows) * b / bands); };
@@ -684,17 +771,18 @@ bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int widt
     std::vector<int> leftOver;
     for (int b = 1; b < bands; ++b) {
       try {
-        threads.emplace_back([&, b] { RunBandWith(options.lanes, job, states[static_cast<std::size_t>(b)], bandBegin(b), bandBegin(b + 1)); });
+        threads.emplace_back([&, b] { RunBandWith(options.lanes, job, *states[static_cast<std::size_t>(b)], bandBegin(b), bandBegin(b + 1)); });
       } catch (...) {
         leftOver.push_back(b);  // no thread to be had: run it here
       }
     }
-    RunBandWith(options.lanes, job, states[0], bandBegin(0), bandBegin(1));
+    RunBandWith(options.lanes, job, *states[0], bandBegin(0), bandBegin(1));
     for (int b : leftOver) {
       // Its own histograms are still zero: the band starts afresh.
-      RunBandWith(options.lanes, job, states[static_cast<std::size_t>(b)], bandBegin(b), bandBegin(b + 1));
+      RunBandWith(options.lanes, job, *states[static_cast<std::size_t>(b)], bandBegin(b), bandBegin(b + 1));
     }
   }  // joins the band threads
+  for (auto& state : states) pool.Give(std::move(state));
   return true;
 }
 
@@ -728,6 +816,9 @@ void RunLogged(MedianKind kind, ThreeLevelEdge edge, int radius, std::uint16_t* 
 }
 
 }  // namespace
+
+HistogramWorkspace::HistogramWorkspace() { BandPool::Instance().Open(); }
+HistogramWorkspace::~HistogramWorkspace() { BandPool::Instance().Close(); }
 
 void MedianThreeLevelBorder(MedianKind kind, int radius, std::uint16_t* output1, std::uint16_t* output2,
                             const std::uint16_t* source) {

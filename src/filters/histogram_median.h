@@ -45,6 +45,18 @@ void MedianThreeLevelWithoutBorder(MedianKind kind, int radius, std::uint16_t* o
                                    std::uint16_t* output2, const std::uint16_t* source, int width,
                                    int height);
 
+// While one of these lives, the filters keep the column histograms of a call (tens of
+// megabytes) for the next call instead of returning them to the system, which would hand out
+// fresh pages to be cleared one by one. An enhancement holds one for its whole run; the memory
+// goes back when the last one closes. Objects may nest and live on any thread.
+class HistogramWorkspace {
+ public:
+  HistogramWorkspace();
+  ~HistogramWorkspace();
+  HistogramWorkspace(const HistogramWorkspace&) = delete;
+  HistogramWorkspace& operator=(const HistogramWorkspace&) = delete;
+};
+
 // ---- Lower level: explicit sizes, no log lines. For the drivers, tests and benchmarks. ----
 
 enum class ThreeLevelEdge { kBorder, kWithoutBorder };

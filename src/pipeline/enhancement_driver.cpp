@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "filters/histogram_median.h"
 #include "filters/large_buffer.h"
 #include "interface/dumps.h"
 #include "interface/folders.h"
@@ -71,6 +72,8 @@ LayerSlopes ReadLayerSlopes(int imageType, std::int32_t offset) {
 
 ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int height, int mode) {
   StepClock clock;
+  // The large medians of the layers share their column histograms for the whole run.
+  const HistogramWorkspace histogramWorkspace;
   ProcessingState.ImageWidth = width;
   ProcessingState.ImageHeight = height;
 

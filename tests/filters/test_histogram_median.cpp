@@ -496,6 +496,33 @@ TEST(HistogramMedian, RegionComesFromProcessingState) {
   MedianThreeLevelWithoutBorder(kMedianKindMinMax, r, low.data(), high.data(), nullptr);
 }
 
+// Inside a workspace the column histograms of one call serve the next, of other sizes, radii,
+// edges and bands: each call must still start from empty histograms.
+TEST(HistogramMedian, WorkspaceReusesHistogramsWithoutCarryingCounts) {
+  struct Call { int radius, width, height; ThreeLevelEdge edge; int bands; };
+  const Call calls[] = {
+      {10, 61, 47, ThreeLevelEdge::kBorder, 2},        {10, 61, 47, ThreeLevelEdge::kBorder, 2},
+      {7, 40, 52, ThreeLevelEdge::kWithoutBorder, 1},  {12, 33, 20, ThreeLevelEdge::kBorder, 3},
+      {130, 45, 38, ThreeLevelEdge::kBorder, 1},       {130, 45, 38, ThreeLevelEdge::kBorder, 2},
+      {3, 70, 64, ThreeLevelEdge::kBorder, 2},
+  };
+  const HistogramWorkspace workspace;
+  unsigned seed = 40;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Call& c : calls) {
+      const Image source = test::RandomImage<std::uint16_t>(c.width, c.height, 0, 65535, seed++);
+      ThreeLevelOptions options;
+      options.bands = c.bands;
+      for (MedianKind kind : {kMedianKindMedian, kMedianKindMinMax}) {
+        const std::string what = Describe(kind, c.edge, c.radius, c.width, c.height);
+        // Radius 130 saturates nothing in so small a region: the true statistics still hold.
+        ExpectSame(BruteForce(kind, c.edge, c.radius, c.width, c.height, source),
+                   Filter(kind, c.edge, c.radius, c.width, c.height, source, options), kind, what);
+      }
+    }
+  }
+}
+
 TEST(HistogramMedian, ColumnHistogramBytes) {
   EXPECT_EQ(ThreeLevelColumnHistogramBytes(1), 16928u);
   EXPECT_EQ(ThreeLevelColumnHistogramBytes(4624), 4624u * 16928u);
