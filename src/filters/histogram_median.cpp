@@ -467,21 +467,51 @@ class BandFilter {
     });
   }
 
-  // Brings a fine group that has not saturated in this row to output column x of row_: from
-  // where it was last valid in this row, or in one of the few rows above (moving it down reads
-  // only the leaving and entering source rows), or afresh from the 2r + 1 columns.
+  // Brings a fine group that has not saturated in this row to output column x of row_, from the
+  // cheapest of: where it was last brought up to date, one of the few earlier states of it that
+  // are kept (a group is used in several stretches of a row, and the next row wants each again
+  // near where it was), or afresh from the 2r + 1 columns. A state of an earlier row is moved
+  // down first (reading only the leaving and entering source rows), then across.
   void CatchUpFine(int m, int x) {
     const int fromX = stamp_[m], fromY = stampRow_[m];
     if (fromY == row_ && fromX == x) return;
     const int r = job_.radius;
-    const int distance = std::abs(x - fromX);
-    if (fromY == row_ && distance <= r) {
-      MoveFineAcross(m, fromX, x);
-    } else if (fromY != kUnbuilt && row_ - fromY <= kMaxRowsDown && distance <= r) {
-      for (int y = fromY + 1; y <= row_; ++y) MoveFineDown(m, fromX, y);
-      MoveFineAcross(m, fromX, x);
+    std::uint16_t* group = window_.fine + m * kFinePerMiddle;
+
+    // Costs in column reads: a rebuild reads 2r + 1 columns, a step across two, a row down
+    // about a sixteenth of two source rows under the window.
+    const long rebuild = 2L * r + 1;
+    const auto cost = [&](int sourceX, int sourceY) {
+      const int distance = std::abs(x - sourceX);
+      if (sourceY == kUnbuilt || row_ - sourceY > kMaxRowsDown || distance > r) return rebuild + 1;
+      return (row_ - sourceY) * ((2L * r + 1) / 8 + 4) + 2L * distance;
+    };
+    const long liveCost = cost(fromX, fromY);
+    int best = -1;  // -1: the live state
+    long bestCost = liveCost;
+    for (int k = 0; k < keptStates_; ++k) {
+      const KeptState& kept = kept_[m][k];
+      const long c = cost(kept.x, kept.row);
+      if (c < bestCost) {
+        best = k;
+        bestCost = c;
+      }
+    }
+    // Keep the live state unless it is only being moved a little.
+    if (keptStates_ > 0 && fromY != kUnbuilt && !(best < 0 && fromY == row_ && std::abs(x - fromX) <= kShortMove)) {
+      Keep(m, fromX, fromY, group);
+    }
+    int startX = fromX, startY = fromY;
+    if (best >= 0 && bestCost <= rebuild) {
+      const KeptState& kept = kept_[m][best];
+      std::memcpy(group, kept.counts, sizeof(kept.counts));
+      startX = kept.x;
+      startY = kept.row;
+    }
+    if (bestCost <= rebuild) {
+      for (int y = startY + 1; y <= row_; ++y) MoveFineDown(m, startX, y);
+      MoveFineAcross(m, startX, x);
     } else {
-      std::uint16_t* group = window_.fine + m * kFinePerMiddle;
       std::memset(group, 0, kFinePerMiddle * sizeof(std::uint16_t));
       ForEachClampedRun(x - r, x + r, job_.width, [&](int column, int weight) {
         if (columns_.MiddleCount(m, column) == 0) return;
@@ -496,6 +526,20 @@ class BandFilter {
     }
     stamp_[m] = x;
     stampRow_[m] = row_;
+  }
+
+  // Saves a state of group m (exact: taken before the group saturated in its row) in place of
+  // the kept state of the oldest row, or else the next in turn.
+  void Keep(int m, int x, int y, const std::uint16_t* counts) {
+    KeptState* slots = kept_[m];
+    int slot = 0;
+    for (int k = 1; k < kKeptStates; ++k) {
+      if (slots[k].row < slots[slot].row) slot = k;
+    }
+    if (slots[slot].row >= y) slot = nextKept_[m]++ % kKeptStates;
+    slots[slot].x = x;
+    slots[slot].row = y;
+    std::memcpy(slots[slot].counts, counts, sizeof(slots[slot].counts));
   }
 
   // Window of fine group m from column `from` to column `to` of the current row, one column at
@@ -642,6 +686,20 @@ class BandFilter {
   // Where each fine group of the window was last brought up to date (column, row).
   int stamp_[kMiddleBins];
   int stampRow_[kMiddleBins];
+  // Earlier states of each fine group, for CatchUpFine.
+  static constexpr int kKeptStates = 3;
+  static constexpr int kShortMove = 8;
+  static constexpr int kKeepFromRadius = 25;
+  struct KeptState {
+    int x = 0;
+    int row = kUnbuilt;
+    alignas(16) std::uint16_t counts[kFinePerMiddle] = {};
+  };
+  KeptState kept_[kMiddleBins][kKeptStates];
+  // Below about radius 25 a group is rebuilt for less than the bookkeeping of kept states costs
+  // (instruction counts of the three layer radii 10, 20 and 30 and of 150 on smooth data).
+  const int keptStates_ = job_.radius >= kKeepFromRadius ? kKeptStates : 0;
+  unsigned nextKept_[kMiddleBins] = {};
   std::uint16_t eagerMask_[kCoarseBins] = {};
   int eager_[kMiddleBins] = {};
   int eagerCount_ = 0;
