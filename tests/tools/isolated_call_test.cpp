@@ -3,11 +3,10 @@
 // IsolatedCallFailed in the parent, which carries on.
 #include "isolated_call.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -37,9 +36,9 @@ void ExpectNoChildren() {
 
 TEST(IsolatedCall, ReturnsBytesOfEverySize) {
   // Sizes around the pipe's capacity and a full-size radiograph (4624 x 2550 x 2 bytes).
-  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535},
-                                 std::size_t{65536}, std::size_t{65537},
-                                 std::size_t{4624} * 2550 * 2}) {
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536}, std::size_t{65537},
+        std::size_t{4624} * 2550 * 2}) {
     const auto make = [size] {
       std::vector<char> bytes(size);
       for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 31 + i / 251);
@@ -52,7 +51,8 @@ TEST(IsolatedCall, ReturnsBytesOfEverySize) {
 
 TEST(IsolatedCall, RefusalKeepsMessageAndStatus) {
   try {
-    RunIsolated([]() -> std::vector<char> { throw ToolError("'x.dcm': refused here", kExitUsage); });
+    RunIsolated(
+        []() -> std::vector<char> { throw ToolError("'x.dcm': refused here", kExitUsage); });
     FAIL() << "no refusal";
   } catch (const ToolError& error) {
     EXPECT_STREQ(error.what(), "'x.dcm': refused here");
@@ -63,7 +63,11 @@ TEST(IsolatedCall, RefusalKeepsMessageAndStatus) {
 
 TEST(IsolatedCall, ChildThatDiesIsReported) {
   EXPECT_EQ(FailureOf([]() -> std::vector<char> { std::abort(); }), "signal 6");
-  EXPECT_EQ(FailureOf([]() -> std::vector<char> { ::raise(SIGSEGV); return {}; }), "signal 11");
+  EXPECT_EQ(FailureOf([]() -> std::vector<char> {
+              ::raise(SIGSEGV);
+              return {};
+            }),
+            "signal 11");
   EXPECT_EQ(FailureOf([]() -> std::vector<char> { ::_exit(3); }), "exit status 3");
   // Another exception than a refusal cannot cross the process boundary.
   EXPECT_EQ(FailureOf([]() -> std::vector<char> { throw std::runtime_error("odd"); }),

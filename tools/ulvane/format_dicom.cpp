@@ -184,7 +184,9 @@ void CheckImage(const std::string& path, const gdcm::Image& source) {
   if (source.GetNumberOfDimensions() > 2 && dimensions[2] > 1) {
     throw ToolError(FileError(path, "images of several frames are not supported"));
   }
-  if (dimensions[0] == 0 || dimensions[1] == 0) throw ToolError(FileError(path, "image has no samples"));
+  if (dimensions[0] == 0 || dimensions[1] == 0) {
+    throw ToolError(FileError(path, "image has no samples"));
+  }
   // GDCM copies native pixel data without checking that the element holds the whole image.
   if (!source.GetTransferSyntax().IsEncapsulated()) {
     const gdcm::ByteValue* pixelData = source.GetDataElement().GetByteValue();
@@ -211,7 +213,8 @@ std::vector<char> DecodePixels(const std::string& path) {
   const gdcm::Image& source = reader.GetImage();
   const unsigned int* dimensions = source.GetDimensions();
   std::vector<char> buffer(source.GetBufferLength());
-  if (buffer.size() < std::size_t{dimensions[0]} * dimensions[1] * 2 || !source.GetBuffer(buffer.data())) {
+  if (buffer.size() < std::size_t{dimensions[0]} * dimensions[1] * 2 ||
+      !source.GetBuffer(buffer.data())) {
     const gdcm::TransferSyntax syntax = source.GetTransferSyntax();
     gdcm::UIDs uid;
     const char* name = uid.SetFromUID(syntax.GetString()) ? uid.GetName() : "unknown";
