@@ -36,15 +36,17 @@ TSAN_TESTS ?= Log|Gaussian|Tiling|Median|Parallel|Exports
 
 # Each libFuzzer target for FUZZ_SECONDS on its committed seed corpus (copied, so that the
 # corpus in the repository only changes on purpose).
-# The image readers' target only replays its corpus by default. The tool now walks a DICOM file
-# before GDCM reads it (declared lengths, delimiters, pixel description), but Debian's GDCM is
-# built with assertions that abort on further malformed input, and a run has yet to be clean
-# (run it by hand with FUZZ_TARGETS=fuzz_image_readers).
+# The tool walks a DICOM file before GDCM reads it (declared lengths, delimiters, pixel
+# description) and decodes its pixels in a child process, so an assertion of Debian's GDCM ends
+# only the child. Coverage inside that child is not seen by the fuzzer; a sanitizer finding
+# there still leaves a crash- file in $(BUILD)-fuzz/artifacts-<target>/ (its report goes to the
+# child's discarded standard error), which fails the run.
 # Leaks inside the third-party decoders are suppressed (fuzz/lsan_suppressions.txt).
+# FUZZ_REPLAY_TARGETS lists targets that only replay their corpus (none at present).
 FUZZ_SECONDS ?= 30
 FUZZ_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/fuzz/lsan_suppressions.txt
-FUZZ_TARGETS ?= fuzz_ini_reader fuzz_settings
-FUZZ_REPLAY_TARGETS ?= fuzz_image_readers
+FUZZ_TARGETS ?= fuzz_ini_reader fuzz_settings fuzz_image_readers
+FUZZ_REPLAY_TARGETS ?=
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVANE_BUILD_FUZZERS=ON -DULVANE_BUILD_TESTS=OFF
 	cmake --build $(BUILD)-fuzz -j $(JOBS) --target $(FUZZ_TARGETS) $(FUZZ_REPLAY_TARGETS)
@@ -57,9 +59,13 @@ fuzz: deps
 	@set -e; for t in $(FUZZ_TARGETS); do \
 	  corpus=$(BUILD)-fuzz/corpus-$$t; rm -rf $$corpus; mkdir -p $$corpus; \
 	  cp fuzz/corpus/$${t#fuzz_}/* $$corpus/; \
+	  artifacts=$(BUILD)-fuzz/artifacts-$$t; rm -rf $$artifacts; mkdir -p $$artifacts; \
 	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
 	  (cd $(BUILD)-fuzz && $(FUZZ_ENV) ./fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=60 -rss_limit_mb=4096 \
-	    corpus-$$t > $$t.log 2>&1) || { tail -n 40 $(BUILD)-fuzz/$$t.log; exit 1; }; \
+	    -artifact_prefix=artifacts-$$t/ corpus-$$t > $$t.log 2>&1) || { tail -n 40 $(BUILD)-fuzz/$$t.log; exit 1; }; \
+	  if [ -n "$$(ls -A $$artifacts)" ]; then \
+	    echo "$$t: findings in a child process:"; ls $$artifacts; exit 1; \
+	  fi; \
 	  tail -n 1 $(BUILD)-fuzz/$$t.log; \
 	done
 

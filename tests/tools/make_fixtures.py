@@ -3,9 +3,11 @@
 
 Every image is made here with independent writers (numpy, Pillow, pydicom, gdcmconv), never
 with the tool under test: small panoramic-like phantoms of 13 to 16 bits, DICOM in several
-transfer syntaxes and orientations, and files the tool must refuse.
+transfer syntaxes and orientations, and files the tool must refuse. Damaged files found by
+fuzzing are kept as they were found in tests/tools/data/ and copied.
 """
 import os
+import shutil
 import subprocess
 import sys
 
@@ -136,6 +138,10 @@ def main():
     damaged[header + 8:header + 12] = (0xFFFFFFF0).to_bytes(4, "little")
     with open(os.path.join(out, "huge_length.dcm"), "wb") as handle:
         handle.write(damaged)
+    # Files kept as found by fuzzing: a JPEG lossless stream whose damaged header trips an
+    # assertion inside GDCM's decoder.
+    data = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
+    shutil.copyfile(os.path.join(data, "damaged_jpeg.dcm"), os.path.join(out, "damaged_jpeg.dcm"))
     # The expected samples of the DICOM fixtures, for round-trip checks.
     p10.astype("<u2").tofile(os.path.join(out, "mono2_10bit.expected.raw"))
 

@@ -19,6 +19,7 @@
 
 #include "dicom_structure.h"
 #include "format_codecs.h"
+#include "isolated_call.h"
 #include "version.h"
 
 namespace ulvane::tool {
@@ -157,18 +158,10 @@ void QuietGdcm() {
   gdcm::Trace::DebugOff();
 }
 
-}  // namespace
-
-GreyImage ReadDicom(const std::string& path) {
-  CheckStructure(path);
-  QuietGdcm();
-  gdcm::ImageReader reader;
-  reader.SetFileName(path.c_str());
-  if (!reader.Read()) throw ToolError(FileError(path, "not a DICOM image that GDCM can read"));
-  gdcm::Image& source = reader.GetImage();
+// Refuses what the tool cannot use, before any pixel is decoded.
+void CheckImage(const std::string& path, const gdcm::Image& source) {
   const gdcm::PhotometricInterpretation photometric = source.GetPhotometricInterpretation();
   const gdcm::PixelFormat format = source.GetPixelFormat();
-  const gdcm::TransferSyntax syntax = source.GetTransferSyntax();
   if (format.GetSamplesPerPixel() != 1 ||
       (photometric != gdcm::PhotometricInterpretation::MONOCHROME1 &&
        photometric != gdcm::PhotometricInterpretation::MONOCHROME2)) {
@@ -191,10 +184,11 @@ GreyImage ReadDicom(const std::string& path) {
   if (source.GetNumberOfDimensions() > 2 && dimensions[2] > 1) {
     throw ToolError(FileError(path, "images of several frames are not supported"));
   }
-  const std::size_t width = dimensions[0], height = dimensions[1];
-  if (width == 0 || height == 0) throw ToolError(FileError(path, "image has no samples"));
+  if (dimensions[0] == 0 || dimensions[1] == 0) {
+    throw ToolError(FileError(path, "image has no samples"));
+  }
   // GDCM copies native pixel data without checking that the element holds the whole image.
-  if (!syntax.IsEncapsulated()) {
+  if (!source.GetTransferSyntax().IsEncapsulated()) {
     const gdcm::ByteValue* pixelData = source.GetDataElement().GetByteValue();
     const std::size_t needed = source.GetBufferLength();
     const std::size_t held = pixelData == nullptr ? 0 : std::uint32_t{pixelData->GetLength()};
@@ -203,12 +197,59 @@ GreyImage ReadDicom(const std::string& path) {
                                           " bytes, but the image needs " + std::to_string(needed)));
     }
   }
+}
+
+void ReadImageHeader(const std::string& path, gdcm::ImageReader& reader) {
+  reader.SetFileName(path.c_str());
+  if (!reader.Read()) throw ToolError(FileError(path, "not a DICOM image that GDCM can read"));
+  CheckImage(path, reader.GetImage());
+}
+
+// The decoded pixel bytes. Runs in a child process: Debian's GDCM keeps its assertions, and a
+// damaged codestream (or data set) can abort inside the reader or a decoder.
+std::vector<char> DecodePixels(const std::string& path) {
+  gdcm::ImageReader reader;
+  ReadImageHeader(path, reader);
+  const gdcm::Image& source = reader.GetImage();
+  const unsigned int* dimensions = source.GetDimensions();
   std::vector<char> buffer(source.GetBufferLength());
-  if (buffer.size() < width * height * 2 || !source.GetBuffer(buffer.data())) {
+  if (buffer.size() < std::size_t{dimensions[0]} * dimensions[1] * 2 ||
+      !source.GetBuffer(buffer.data())) {
+    const gdcm::TransferSyntax syntax = source.GetTransferSyntax();
     gdcm::UIDs uid;
     const char* name = uid.SetFromUID(syntax.GetString()) ? uid.GetName() : "unknown";
     throw ToolError(FileError(path, std::string("GDCM cannot decode its transfer syntax ") +
                                         syntax.GetString() + " (" + name + ")"));
+  }
+  return buffer;
+}
+
+}  // namespace
+
+GreyImage ReadDicom(const std::string& path) {
+  CheckStructure(path);
+  QuietGdcm();
+  std::vector<char> buffer;
+  try {
+    buffer = RunIsolated([&path] { return DecodePixels(path); });
+  } catch (const IsolatedCallFailed& failure) {
+    throw ToolError(FileError(path, std::string("the DICOM decoder failed on this file (") +
+                                        failure.what() + ")"));
+  }
+  // The child read this same file without harm; the data set is read again here for the
+  // attributes a DICOM output carries over.
+  gdcm::ImageReader reader;
+  ReadImageHeader(path, reader);
+  gdcm::Image& source = reader.GetImage();
+  const gdcm::PhotometricInterpretation photometric = source.GetPhotometricInterpretation();
+  const gdcm::PixelFormat format = source.GetPixelFormat();
+  const gdcm::TransferSyntax syntax = source.GetTransferSyntax();
+  const unsigned int* dimensions = source.GetDimensions();
+  const std::size_t width = dimensions[0], height = dimensions[1];
+  if (buffer.size() < width * height * 2) {
+    throw ToolError(FileError(path, "the DICOM decoder returned " + std::to_string(buffer.size()) +
+                                        " bytes for a " + std::to_string(width) + " x " +
+                                        std::to_string(height) + " image"));
   }
   // The data set's Bits Stored counts, not the precision a codestream was encoded with (a
   // JPEG 2000 stream of 10-bit samples may say 16).
