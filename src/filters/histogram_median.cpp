@@ -499,7 +499,7 @@ class BandFilter {
     }
     // Keep the live state unless it is only being moved a little.
     if (keptStates_ > 0 && fromY != kUnbuilt && !(best < 0 && fromY == row_ && std::abs(x - fromX) <= kShortMove)) {
-      Keep(m, fromX, fromY, group);
+      Keep(m, fromX, fromY, group, best);
     }
     int startX = fromX, startY = fromY;
     if (best >= 0 && bestCost <= rebuild) {
@@ -529,14 +529,19 @@ class BandFilter {
   }
 
   // Saves a state of group m (exact: taken before the group saturated in its row) in place of
-  // the kept state of the oldest row, or else the next in turn.
-  void Keep(int m, int x, int y, const std::uint16_t* counts) {
+  // the kept state of the oldest row, or else the next in turn; never in slot `inUse`, the one
+  // about to be restored.
+  void Keep(int m, int x, int y, const std::uint16_t* counts, int inUse) {
     KeptState* slots = kept_[m];
-    int slot = 0;
-    for (int k = 1; k < kKeptStates; ++k) {
-      if (slots[k].row < slots[slot].row) slot = k;
+    int slot = inUse == 0 ? 1 : 0;
+    for (int k = 0; k < kKeptStates; ++k) {
+      if (k != inUse && slots[k].row < slots[slot].row) slot = k;
     }
-    if (slots[slot].row >= y) slot = nextKept_[m]++ % kKeptStates;
+    if (slots[slot].row >= y) {
+      do {
+        slot = static_cast<int>(nextKept_[m]++ % kKeptStates);
+      } while (slot == inUse);
+    }
     slots[slot].x = x;
     slots[slot].row = y;
     std::memcpy(slots[slot].counts, counts, sizeof(slots[slot].counts));
