@@ -40,7 +40,9 @@ TSAN_TESTS ?= Log|Gaussian|Tiling|Median|Parallel|Exports
 # description) and decodes its pixels in a child process, so an assertion of Debian's GDCM ends
 # only the child. Coverage inside that child is not seen by the fuzzer; a sanitizer finding
 # there still leaves a crash- file in $(BUILD)-fuzz/artifacts-<target>/ (its report goes to the
-# child's discarded standard error), which fails the run.
+# child's discarded standard error), which fails the run. An input slower than libFuzzer's
+# report threshold (10 s) leaves a slow-unit- file that is listed but fails nothing: -timeout
+# is what catches a hang.
 # Leaks inside the third-party decoders are suppressed (fuzz/lsan_suppressions.txt).
 # FUZZ_REPLAY_TARGETS lists targets that only replay their corpus (none at present).
 FUZZ_SECONDS ?= 30
@@ -63,7 +65,10 @@ fuzz: deps
 	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
 	  (cd $(BUILD)-fuzz && $(FUZZ_ENV) ./fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=60 -rss_limit_mb=4096 \
 	    -artifact_prefix=artifacts-$$t/ corpus-$$t > $$t.log 2>&1) || { tail -n 40 $(BUILD)-fuzz/$$t.log; exit 1; }; \
-	  if [ -n "$$(ls -A $$artifacts)" ]; then \
+	  for slow in $$artifacts/slow-unit-*; do \
+	    if [ -e "$$slow" ]; then echo "$$t: slow input (reported, not a failure): $$slow"; fi; \
+	  done; \
+	  if [ -n "$$(ls -A $$artifacts | grep -v '^slow-unit-')" ]; then \
 	    echo "$$t: findings in a child process:"; ls $$artifacts; exit 1; \
 	  fi; \
 	  tail -n 1 $(BUILD)-fuzz/$$t.log; \

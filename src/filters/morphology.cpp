@@ -27,19 +27,8 @@ struct DiscRuns {
 
 DiscRuns MakeDisc(int size) {
   DiscRuns disc;
-  const int k = size % 2 == 1 ? size : size + 1;
-  const int r = k / 2;
-  disc.radius = r;
-  disc.half.assign(static_cast<std::size_t>(k), 0);
-  for (int i = 0; i < k; ++i) {
-    const int dy = r - i;
-    int half = -1;
-    for (int j = 0; j < k; ++j) {
-      const int dx = r - j;
-      if (std::sqrt(static_cast<double>(dx * dx + dy * dy)) <= r) half = std::max(half, std::abs(dx));
-    }
-    disc.half[static_cast<std::size_t>(i)] = half;  // the centre column is always in: half >= 0
-  }
+  disc.radius = (size % 2 == 1 ? size : size + 1) / 2;
+  disc.half = DiscHalfWidths(size);
   disc.levels = disc.half;
   std::sort(disc.levels.begin(), disc.levels.end());
   disc.levels.erase(std::unique(disc.levels.begin(), disc.levels.end()), disc.levels.end());
@@ -171,7 +160,40 @@ void RunPass(ULVANE_PASS_ARGS) {
   }
 }
 
+// The row ring holds every half-width of the disc for 2r + 1 rows: about 0.4 K^2 x width
+// samples. Beyond 2^27 samples (256 MiB) the disc is far wider than any trend needs, and the
+// passes would take minutes on a disc of that size, so such a closing is refused like a failed
+// allocation.
+constexpr std::uint64_t kMaxRingSamples = std::uint64_t{1} << 27;
+
+std::uint64_t RingSamples(const DiscRuns& disc, int width) {
+  return (2 * static_cast<std::uint64_t>(disc.radius) + 1) * disc.levels.size() * static_cast<std::uint64_t>(width);
+}
+
+bool ClosingFits(const DiscRuns& disc, int width) { return RingSamples(disc, width) <= kMaxRingSamples; }
+
 }  // namespace
+
+std::vector<int> DiscHalfWidths(int size) {
+  if (size < 1) return {};
+  const int k = size % 2 == 1 ? size : size + 1;
+  const int r = k / 2;
+  std::vector<int> half(static_cast<std::size_t>(k), 0);
+  // Column dx is in row dy where sqrt(dx^2 + dy^2) <= r; the square root keeps the mask's own
+  // rounding. Starting from the integer estimate and stepping while that test changes finds the
+  // widest column of each row without trying all k.
+  auto inside = [r](std::int64_t dx, std::int64_t dy) {
+    return std::sqrt(static_cast<double>(dx * dx + dy * dy)) <= r;
+  };
+  for (int i = 0; i < k; ++i) {
+    const std::int64_t dy = r - i;
+    auto width = static_cast<std::int64_t>(std::sqrt(static_cast<double>(std::int64_t{r} * r - dy * dy)));
+    while (width < r && inside(width + 1, dy)) ++width;
+    while (width > 0 && !inside(width, dy)) --width;
+    half[static_cast<std::size_t>(i)] = static_cast<int>(width);  // the centre column is always in
+  }
+  return half;
+}
 
 bool GrayscaleClosing(std::uint16_t* image, int width, int height, int size) {
   if (image == nullptr || width <= 0 || height <= 0 || size < 1 || size > (1 << 16)) {
@@ -181,15 +203,13 @@ bool GrayscaleClosing(std::uint16_t* image, int width, int height, int size) {
   const DiscRuns disc = MakeDisc(size);
   const int r = disc.radius;
   PassBuffers buffers;
-  ImageBuffer<std::uint16_t> dilated = LargeImage<std::uint16_t>(width, height);
-  // Row rings above 2 GiB (a disc far wider than any image needs) count as a failed allocation
-  // rather than a request the allocator may abort on.
-  const std::uint64_t ringSamples = (2 * static_cast<std::uint64_t>(r) + 1) * disc.levels.size() *
-                                    static_cast<std::uint64_t>(width);
-  bool ok = !dilated.Empty() && ringSamples <= (std::uint64_t{1} << 30);
+  bool ok = ClosingFits(disc, width);
+  ImageBuffer<std::uint16_t> dilated;
+  if (ok) dilated = LargeImage<std::uint16_t>(width, height);
+  ok = ok && !dilated.Empty();
   if (ok) {
     try {
-      buffers.ring.resize((2 * static_cast<std::size_t>(r) + 1) * disc.levels.size() * static_cast<std::size_t>(width));
+      buffers.ring.resize(static_cast<std::size_t>(RingSamples(disc, width)));
       buffers.run[0].resize(static_cast<std::size_t>(width) + 2 * static_cast<std::size_t>(r) + 64);
       buffers.run[1].resize(buffers.run[0].size());
       buffers.rows.resize(2 * static_cast<std::size_t>(r) + 1);
@@ -267,20 +287,27 @@ void MorphologyOperationWithBorderExpansion(const std::uint16_t* source, std::ui
   // An expansion beyond 2^28 samples (512 MiB) comes only from a disc far wider than the image:
   // refused like a failed allocation instead of claiming gigabytes.
   const auto expandedSamples = static_cast<std::uint64_t>(e + 2 * p) * static_cast<std::uint64_t>(d + 2 * p);
-  ImageBuffer<std::uint16_t> expanded;
-  if (expandedSamples <= (std::uint64_t{1} << 28)) {
-    expanded = ImageBuffer<std::uint16_t>::Zeroed(e + 2 * p, d + 2 * p);
+  ImageBuffer<std::uint16_t> cropped;
+  if (expandedSamples <= (std::uint64_t{1} << 28) && !ClosingFits(MakeDisc(k), e + 2 * p)) {
+    // The closing would refuse this disc: say so without building the expansion first. The
+    // shrunken image goes on unclosed, as the cropped expansion would have.
+    platform::ShowMessage("Grayscale erosion error", "Warning");
+    cropped = CropImageBlock(small->Pixels.get(), e, 0, 0, e, d);
+  } else {
+    ImageBuffer<std::uint16_t> expanded;
+    if (expandedSamples <= (std::uint64_t{1} << 28)) {
+      expanded = ImageBuffer<std::uint16_t>::Zeroed(e + 2 * p, d + 2 * p);
+    }
+    if (expanded.Empty()) {
+      LogPrint(LOG_ERROR, "MorphologyOperationWithBorderExpansion: memory-alloc error Width:%d, Height:%d.",
+               e + 2 * p, d + 2 * p);
+      return;
+    }
+    PasteImageBlock(expanded.Data(), e + 2 * p, p, p, e, d, small->Pixels.get());
+    ReplicateImageBorder(expanded.Data(), e + 2 * p, d + 2 * p, small->Pixels.get(), e, d, p, p);
+    GrayscaleClosing(expanded.Data(), e + 2 * p, d + 2 * p, k);
+    cropped = CropImageBlock(expanded.Data(), e + 2 * p, p, p, e, d);
   }
-  if (expanded.Empty()) {
-    LogPrint(LOG_ERROR, "MorphologyOperationWithBorderExpansion: memory-alloc error Width:%d, Height:%d.", e + 2 * p,
-             d + 2 * p);
-    return;
-  }
-  PasteImageBlock(expanded.Data(), e + 2 * p, p, p, e, d, small->Pixels.get());
-  ReplicateImageBorder(expanded.Data(), e + 2 * p, d + 2 * p, small->Pixels.get(), e, d, p, p);
-  GrayscaleClosing(expanded.Data(), e + 2 * p, d + 2 * p, k);
-  const ImageBuffer<std::uint16_t> cropped = CropImageBlock(expanded.Data(), e + 2 * p, p, p, e, d);
-  expanded.Reset();
   if (cropped.Empty()) {
     LogPrint(LOG_ERROR, "MorphologyOperationWithBorderExpansion: memory-alloc error Width:%d, Height:%d.", e, d);
     return;

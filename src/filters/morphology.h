@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/image_buffer.h"
 
@@ -12,7 +13,8 @@ namespace ulvane {
 // replicated edges, closed with a disc of diameter k, cropped, enlarged back by
 // min(width / e, height / d) and centred in destination with replicated margins. A disc that
 // shrinks below 1 leaves destination as it was. A shrunken copy of no samples is logged at
-// ERROR and leaves destination as it was.
+// ERROR and leaves destination as it was. A disc the closing refuses is found before the
+// padded copy is built: the shrunken copy is enlarged back unclosed, after the warning.
 void MorphologyOperationWithBorderExpansion(const std::uint16_t* source, std::uint16_t* destination, int width,
                                             int height, double ratio, int size);
 
@@ -21,9 +23,14 @@ void MorphologyOperationWithBorderExpansion(const std::uint16_t* source, std::ui
 // image being filtered. The disc has K = size (made odd) samples across; mask entry (i, j) is
 // set where sqrt((r - i)^2 + (r - j)^2) <= r, r = K / 2. Maxima and minima of integers are
 // exact, so this works on the 16-bit samples directly and equals the float closing rounded
-// back. size below 1 or an invalid image: logged at ERROR, false. Out of memory: the message
-// "Grayscale erosion error" (caption "Warning"), image unchanged, false.
+// back. size below 1 or an invalid image: logged at ERROR, false. Out of memory, or a disc so
+// wide for the image that its row ring passes 2^27 samples (K about 510 at 1156 columns): the
+// message "Grayscale erosion error" (caption "Warning"), image unchanged, false.
 bool GrayscaleClosing(std::uint16_t* image, int width, int height, int size);
+
+// The disc of GrayscaleClosing row by row: entry i (dy = r - i) is the largest |dx| of the
+// mask in that row. Empty for size below 1.
+std::vector<int> DiscHalfWidths(int size);
 
 // Copies the gap-free blockWidth x blockHeight block into destination at column x0, row y0
 // (destinationStride in samples). The caller ensures the block fits.

@@ -8,6 +8,8 @@
 
 #include "filters/filter_options.h"
 #include "filters/morphology.h"
+#include "filters/resize.h"
+#include "support/log_capture.h"
 #include "support/phantom.h"
 #include "support/test_support.h"
 
@@ -52,6 +54,27 @@ TEST(GrayscaleClosing, EqualsMaskDefinitionOnEveryPath) {
       ASSERT_EQ(closed, expected) << w << "x" << h << " size " << size << " " << VectorPathName(path);
     }
   }
+}
+
+TEST(GrayscaleClosing, DiscRowsFollowTheMaskDefinition) {
+  // Every size up to 300, and wide discs whose squared radii pass 2^31.
+  std::vector<int> sizes;
+  for (int size = 1; size <= 300; ++size) sizes.push_back(size);
+  for (const int size : {4001, 65535, 65536}) sizes.push_back(size);
+  for (const int size : sizes) {
+    const int k = size % 2 ? size : size + 1, r = k / 2;
+    const std::vector<int> half = DiscHalfWidths(size);
+    ASSERT_EQ(half.size(), static_cast<std::size_t>(k)) << size;
+    const int step = k > 1000 ? 97 : 1;  // the wide discs: a sample of their rows
+    for (int i = 0; i < k; i += step) {
+      const std::int64_t dy = r - i;
+      int expected = -1;
+      for (std::int64_t dx = 0; dx <= r; ++dx)
+        if (std::sqrt(double(dx * dx + dy * dy)) <= r) expected = static_cast<int>(dx);
+      ASSERT_EQ(half[i], expected) << "size " << size << " row " << i;
+    }
+  }
+  EXPECT_TRUE(DiscHalfWidths(0).empty());
 }
 
 TEST(GrayscaleClosing, EvenSizeUsesTheNextOddDisc) {
@@ -133,6 +156,22 @@ TEST(MorphologyOperationWithBorderExpansion, MarginsReplicateTheEnlargedImage) {
     // Closing never darkens: every output sample is at least the shrunken image's minimum.
     EXPECT_GE(*std::min_element(out.begin(), out.end()), *std::min_element(image.begin(), image.end()));
   }
+}
+
+TEST(MorphologyOperationWithBorderExpansion, DiscTooWideForTheClosingGoesOnUnclosed) {
+  // 64 x 48 at 0.25 is 16 x 12; a disc of 2000 there would need gigabytes of row ring, so the
+  // closing is refused and the shrunken image comes back enlarged, unclosed, with the warning.
+  test::ScopedWorkspace workspace;
+  test::LogCapture log;
+  const int w = 64, h = 48;
+  const Samples image = test::RandomImage<std::uint16_t>(w, h, 0, 8191, 5);
+  Samples out(image.size(), 0);
+  MorphologyOperationWithBorderExpansion(image.data(), out.data(), w, h, 0.25, 8000);
+  const auto small = ResizeImage(image.data(), w, h, 0.25);
+  const auto back = ResizeImage(small->Pixels.get(), small->Width, small->Height, 4.0);
+  ASSERT_EQ(back->Width, w);
+  EXPECT_EQ(out, Samples(back->Pixels.get(), back->Pixels.get() + image.size()));
+  EXPECT_TRUE(log.HasLine("ERROR|Warning: Grayscale erosion error"));
 }
 
 }  // namespace
