@@ -617,16 +617,19 @@ class BandFilter {
   unsigned Median(int x) {
     if constexpr (!kMaySaturate) {
       // No count can pass 65535, nor any running sum (the window holds at most 65025 samples).
-      // The median of smooth data moves little from one sample to the next: each level starts
-      // from the bin of the last answer and walks to the bin whose running sum first exceeds
-      // the rank.
+      // The median of smooth data moves little from one sample to the next: the coarse and
+      // middle levels start from the bin of the last answer and walk to the bin whose running
+      // sum first exceeds the rank.
       std::uint32_t rest = rank_;
       lastCoarse_ = WalkToRank(window_.coarse, kCoarseBins, lastCoarse_, rest);
       const int c = lastCoarse_;
       lastMiddle_ = WalkToRank(window_.middle + c * kMiddlePerCoarse, kMiddlePerCoarse, lastMiddle_, rest);
       const int m = c * kMiddlePerCoarse + lastMiddle_;
-      lastFine_ = WalkToRank(FineGroup(m, x), kFinePerMiddle, lastFine_, rest);
-      return static_cast<unsigned>(m * kFinePerMiddle + lastFine_);
+      // The fine bin moves too often for a walk to be predicted, and its search ends the chain:
+      // there the running sums of all 32 bins, without branches, are faster.
+      std::uint32_t before = 0;
+      const int k = Lanes::FirstSumAbove(FineGroup(m, x), kFinePerMiddle, rest, &before);
+      return static_cast<unsigned>(m * kFinePerMiddle + k);
     }
     std::uint32_t sum = 0;
     int c = 0;
@@ -687,7 +690,7 @@ class BandFilter {
   static constexpr int kMaxRowsDown = 3;
   int row_ = 0;
   // Bins of the last median within their groups, where the next search starts.
-  int lastCoarse_ = kCoarseBins / 2, lastMiddle_ = 0, lastFine_ = 0;
+  int lastCoarse_ = kCoarseBins / 2, lastMiddle_ = 0;
   // Where each fine group of the window was last brought up to date (column, row).
   int stamp_[kMiddleBins];
   int stampRow_[kMiddleBins];
