@@ -512,20 +512,52 @@ class BandFilter {
       for (int y = startY + 1; y <= row_; ++y) MoveFineDown(m, startX, y);
       MoveFineAcross(m, startX, x);
     } else {
-      std::memset(group, 0, kFinePerMiddle * sizeof(std::uint16_t));
-      ForEachClampedRun(x - r, x + r, job_.width, [&](int column, int weight) {
-        if (columns_.MiddleCount(m, column) == 0) return;
-        if constexpr (kNarrow) {
-          Lanes::AddScaledWrapU8(group, columns_.FineGroupNarrow(m, column), static_cast<std::uint16_t>(weight),
-                                 kFinePerMiddle);
-        } else {
-          Lanes::AddScaledWrap(group, columns_.FineGroup(m, column), static_cast<std::uint16_t>(weight),
-                               kFinePerMiddle);
-        }
-      });
+      RebuildFine(m, x);
     }
     stamp_[m] = x;
     stampRow_[m] = row_;
+  }
+
+  // Fine group m of the window at column x of the current row, from its 2r + 1 columns.
+  void RebuildFine(int m, int x) {
+    const int r = job_.radius;
+    std::uint16_t* group = window_.fine + m * kFinePerMiddle;
+    std::memset(group, 0, kFinePerMiddle * sizeof(std::uint16_t));
+    const int first = x - r, last = x + r;
+    const int lo = std::max(first, 0), hi = std::min(last, job_.width - 1);
+    // Columns repeated at the edges: weighted.
+    auto weighted = [&](int column, int weight) {
+      if constexpr (kNarrow) {
+        Lanes::AddScaledWrapU8(group, columns_.FineGroupNarrow(m, column), static_cast<std::uint16_t>(weight),
+                               kFinePerMiddle);
+      } else {
+        Lanes::AddScaledWrap(group, columns_.FineGroup(m, column), static_cast<std::uint16_t>(weight),
+                             kFinePerMiddle);
+      }
+    };
+    int from = lo, to = hi;
+    if (lo == hi) {
+      weighted(lo, 2 * r + 1);
+      return;
+    }
+    if (first < 0) weighted(from++, lo - first + 1);
+    if (last > hi) weighted(to--, last - hi + 1);
+    if constexpr (kNarrow) {
+      // A column holds at most 2r + 1 samples, so byte lanes can add 255 / (2r + 1) columns
+      // before they are widened; every column is added, which costs less than testing it.
+      const int chunk = std::max(1, 255 / (2 * r + 1));
+      alignas(16) std::uint8_t bytes[kFinePerMiddle];
+      for (int column = from; column <= to;) {
+        const int end = std::min(to + 1, column + chunk);
+        std::memcpy(bytes, columns_.FineGroupNarrow(m, column), sizeof(bytes));
+        for (++column; column < end; ++column) Lanes::AddBytes(bytes, columns_.FineGroupNarrow(m, column), kFinePerMiddle);
+        Lanes::AddWrapU8(group, bytes, kFinePerMiddle);
+      }
+    } else {
+      for (int column = from; column <= to; ++column) {
+        if (columns_.MiddleCount(m, column) != 0) Lanes::AddWrap(group, columns_.FineGroup(m, column), kFinePerMiddle);
+      }
+    }
   }
 
   // Saves a state of group m (exact: taken before the group saturated in its row) in place of

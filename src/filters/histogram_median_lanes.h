@@ -91,6 +91,10 @@ struct ScalarLanes {
       window[i] = static_cast<std::uint16_t>(window[i] + static_cast<std::uint16_t>(column[i] * weight));
     }
   }
+  // sum += column in byte lanes, modulo 2^8 (the caller keeps the sums below 256).
+  static void AddBytes(std::uint8_t* sum, const std::uint8_t* column, int count) {
+    for (int i = 0; i < count; ++i) sum[i] = static_cast<std::uint8_t>(sum[i] + column[i]);
+  }
   // Sum of bins 0 .. first-1 of `count` (16 or 32) bins; the caller guarantees that the sum of
   // all of them stays below 65536.
   static std::uint32_t SumBelow(const std::uint16_t* counts, int count, int first) {
@@ -213,6 +217,11 @@ struct Sse2Lanes {
       Store(window + i, _mm_add_epi16(Load(window + i), _mm_mullo_epi16(_mm_unpacklo_epi8(c, zero), factor)));
       Store(window + i + 8,
             _mm_add_epi16(Load(window + i + 8), _mm_mullo_epi16(_mm_unpackhi_epi8(c, zero), factor)));
+    }
+  }
+  static void AddBytes(std::uint8_t* sum, const std::uint8_t* column, int count) {
+    for (int i = 0; i < count; i += 16) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(sum + i), _mm_add_epi8(LoadBytes(sum + i), LoadBytes(column + i)));
     }
   }
   static std::uint32_t SumBelow(const std::uint16_t* counts, int count, int first) {

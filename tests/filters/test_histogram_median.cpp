@@ -108,6 +108,8 @@ const OracleCase kOracleCases[] = {
     {50, 107, 103, 0, 8191},  {50, 40, 31, 1000, 1400}, {51, 109, 105, 0, 65535},
     // One sample wide or high, and a window exactly as high as the image.
     {5, 1, 40, 0, 65535},     {4, 37, 1, 0, 8191},      {6, 70, 13, 0, 8191},
+    // Narrow ranges on images narrower than the window, where both edges repeat.
+    {5, 1, 40, 4000, 4040},   {7, 2, 30, 100, 140},     {10, 3, 25, 500, 520},
 };
 
 TEST(HistogramMedian, MatchesBruteForceOnRandomImages) {
