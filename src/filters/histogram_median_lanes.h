@@ -86,6 +86,11 @@ struct ScalarLanes {
   static void SubWrapU8(std::uint16_t* window, const std::uint8_t* leaving, int count) {
     for (int i = 0; i < count; ++i) window[i] = static_cast<std::uint16_t>(window[i] - leaving[i]);
   }
+  // window = window - leaving + entering, modulo 2^16.
+  static void SubAddWrapU8(std::uint16_t* window, const std::uint8_t* leaving, const std::uint8_t* entering,
+                           int count) {
+    for (int i = 0; i < count; ++i) window[i] = static_cast<std::uint16_t>(window[i] - leaving[i] + entering[i]);
+  }
   static void AddScaledWrapU8(std::uint16_t* window, const std::uint8_t* column, std::uint16_t weight, int count) {
     for (int i = 0; i < count; ++i) {
       window[i] = static_cast<std::uint16_t>(window[i] + static_cast<std::uint16_t>(column[i] * weight));
@@ -207,6 +212,18 @@ struct Sse2Lanes {
       const __m128i c = LoadBytes(leaving + i);
       Store(window + i, _mm_sub_epi16(Load(window + i), _mm_unpacklo_epi8(c, zero)));
       Store(window + i + 8, _mm_sub_epi16(Load(window + i + 8), _mm_unpackhi_epi8(c, zero)));
+    }
+  }
+  static void SubAddWrapU8(std::uint16_t* window, const std::uint8_t* leaving, const std::uint8_t* entering,
+                           int count) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < count; i += 16) {
+      const __m128i out = LoadBytes(leaving + i), in = LoadBytes(entering + i);
+      // (in - out) per lane as a 16-bit difference: widen both, subtract, add.
+      const __m128i low = _mm_sub_epi16(_mm_unpacklo_epi8(in, zero), _mm_unpacklo_epi8(out, zero));
+      const __m128i high = _mm_sub_epi16(_mm_unpackhi_epi8(in, zero), _mm_unpackhi_epi8(out, zero));
+      Store(window + i, _mm_add_epi16(Load(window + i), low));
+      Store(window + i + 8, _mm_add_epi16(Load(window + i + 8), high));
     }
   }
   static void AddScaledWrapU8(std::uint16_t* window, const std::uint8_t* column, std::uint16_t weight, int count) {
