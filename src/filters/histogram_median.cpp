@@ -474,7 +474,15 @@ class BandFilter {
   // down first (reading only the leaving and entering source rows), then across.
   void CatchUpFine(int m, int x) {
     const int fromX = stamp_[m], fromY = stampRow_[m];
-    if (fromY == row_ && fromX == x) return;
+    if (fromY == row_) {
+      if (fromX == x) return;
+      // The common case, a group followed along its row: a few steps, nothing to weigh.
+      if (std::abs(x - fromX) <= kShortMove) {
+        MoveFineAcross(m, fromX, x);
+        stamp_[m] = x;
+        return;
+      }
+    }
     const int r = job_.radius;
     std::uint16_t* group = window_.fine + m * kFinePerMiddle;
 
