@@ -598,14 +598,13 @@ class BandFilter {
       const int leaving = ClampX(step > 0 ? s - r : s + r);
       const int entering = ClampX(step > 0 ? s + r + 1 : s - r - 1);
       if (leaving == entering) continue;
+      // Both columns, whether they hold samples of the group or not: cheaper than a test that
+      // is often mispredicted.
       if constexpr (kNarrow) {
-        // Both columns, whether they hold samples of the group or not: cheaper than a test
-        // that is often mispredicted.
         Lanes::SubAddWrapU8(group, columns_.FineGroupNarrow(m, leaving), columns_.FineGroupNarrow(m, entering),
                             kFinePerMiddle);
       } else {
-        if (columns_.MiddleCount(m, leaving) != 0) Lanes::SubWrap(group, columns_.FineGroup(m, leaving), kFinePerMiddle);
-        if (columns_.MiddleCount(m, entering) != 0) Lanes::AddWrap(group, columns_.FineGroup(m, entering), kFinePerMiddle);
+        Lanes::SubAddWrap(group, columns_.FineGroup(m, leaving), columns_.FineGroup(m, entering), kFinePerMiddle);
       }
     }
   }

@@ -55,6 +55,10 @@ struct ScalarLanes {
   static void SubWrap(std::uint16_t* window, const std::uint16_t* leaving, int count) {
     for (int i = 0; i < count; ++i) window[i] = static_cast<std::uint16_t>(window[i] - leaving[i]);
   }
+  static void SubAddWrap(std::uint16_t* window, const std::uint16_t* leaving, const std::uint16_t* entering,
+                         int count) {
+    for (int i = 0; i < count; ++i) window[i] = static_cast<std::uint16_t>(window[i] - leaving[i] + entering[i]);
+  }
   static void AddScaledWrap(std::uint16_t* window, const std::uint16_t* column, std::uint16_t weight,
                             int count) {
     for (int i = 0; i < count; ++i) {
@@ -161,6 +165,12 @@ struct Sse2Lanes {
   }
   static void SubWrap(std::uint16_t* window, const std::uint16_t* leaving, int count) {
     for (int i = 0; i < count; i += 8) Store(window + i, _mm_sub_epi16(Load(window + i), Load(leaving + i)));
+  }
+  static void SubAddWrap(std::uint16_t* window, const std::uint16_t* leaving, const std::uint16_t* entering,
+                         int count) {
+    for (int i = 0; i < count; i += 8) {
+      Store(window + i, _mm_add_epi16(_mm_sub_epi16(Load(window + i), Load(leaving + i)), Load(entering + i)));
+    }
   }
   static void AddScaledWrap(std::uint16_t* window, const std::uint16_t* column, std::uint16_t weight,
                             int count) {
