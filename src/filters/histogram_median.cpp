@@ -668,27 +668,27 @@ class BandFilter {
       const int k = Lanes::FirstSumAbove(FineGroup(m, x), kFinePerMiddle, rest, &before);
       return static_cast<unsigned>(m * kFinePerMiddle + k);
     }
+    // Saturated counts: the running sum is 32-bit and carries from level to level, and the
+    // bins of a level need not add up to their bin of the level above. Walking from the last
+    // answer finds the same bin as a scan from the first, as running sums never decrease.
     std::uint32_t sum = 0;
-    int c = 0;
-    for (; c < kCoarseBins - 1; ++c) {
-      const std::uint32_t next = sum + window_.coarse[c];
-      if (next > rank_) break;
-      sum = next;
-    }
-    int m = c * kMiddlePerCoarse;
-    for (const int last = m + kMiddlePerCoarse - 1; m < last; ++m) {
-      const std::uint32_t next = sum + window_.middle[m];
-      if (next > rank_) break;
-      sum = next;
-    }
-    const std::uint16_t* fine = FineGroup(m, x);
-    int k = 0;
-    for (; k < kFinePerMiddle - 1; ++k) {
-      const std::uint32_t next = sum + fine[k];
-      if (next > rank_) break;
-      sum = next;
-    }
-    return static_cast<unsigned>(m * kFinePerMiddle + k);
+    lastCoarse_ = WalkSaturated(window_.coarse, kCoarseBins, lastCoarse_, sum);
+    const int c = lastCoarse_;
+    lastMiddle_ = WalkSaturated(window_.middle + c * kMiddlePerCoarse, kMiddlePerCoarse, lastMiddle_, sum);
+    const int m = c * kMiddlePerCoarse + lastMiddle_;
+    lastFine_ = WalkSaturated(FineGroup(m, x), kFinePerMiddle, lastFine_, sum);
+    return static_cast<unsigned>(m * kFinePerMiddle + lastFine_);
+  }
+
+  // The first of `count` bins whose count lifts sum + (bins before it) above the rank, or the
+  // last bin when none does; sum (at most the rank) grows by the bins before the answer.
+  int WalkSaturated(const std::uint16_t* counts, int count, int start, std::uint32_t& sum) const {
+    int b = start;
+    std::uint32_t below = sum + Lanes::SumBelowWide(counts, count, b);
+    while (b > 0 && below > rank_) below -= counts[--b];
+    while (b < count - 1 && below + counts[b] <= rank_) below += counts[b++];
+    sum = below;
+    return b;
   }
 
   // The bin b of `count` bins with sum(bins before b) <= rest < sum(bins up to b), searched from
@@ -727,7 +727,7 @@ class BandFilter {
   static constexpr int kMaxRowsDown = 3;
   int row_ = 0;
   // Bins of the last median within their groups, where the next search starts.
-  int lastCoarse_ = kCoarseBins / 2, lastMiddle_ = 0;
+  int lastCoarse_ = kCoarseBins / 2, lastMiddle_ = 0, lastFine_ = 0;
   // Where each fine group of the window was last brought up to date (column, row).
   int stamp_[kMiddleBins];
   int stampRow_[kMiddleBins];

@@ -112,6 +112,13 @@ struct ScalarLanes {
     for (int i = 0; i < first; ++i) sum += counts[i];
     return sum;
   }
+  // The same for counts of any size: a 32-bit sum.
+  static std::uint32_t SumBelowWide(const std::uint16_t* counts, int count, int first) {
+    (void)count;
+    std::uint32_t sum = 0;
+    for (int i = 0; i < first; ++i) sum += counts[i];
+    return sum;
+  }
   // The first of `count` (16 or 32) bins whose running sum exceeds `limit`, or the last bin
   // when none does; *before receives the sum of the bins ahead of it. The caller guarantees
   // that the sum of all `count` bins stays below 65536.
@@ -266,6 +273,22 @@ struct Sse2Lanes {
     sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 4));
     sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 2));
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum)) & 0xFFFFu;
+  }
+  static std::uint32_t SumBelowWide(const std::uint16_t* counts, int count, int first) {
+    // As SumBelow, widened to 32-bit lanes before adding.
+    const __m128i limit = _mm_set1_epi16(static_cast<short>(first));
+    __m128i index = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i eight = _mm_set1_epi16(8);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = _mm_setzero_si128();
+    for (int i = 0; i < count; i += 8) {
+      const __m128i kept = _mm_and_si128(Load(counts + i), _mm_cmplt_epi16(index, limit));
+      sum = _mm_add_epi32(sum, _mm_add_epi32(_mm_unpacklo_epi16(kept, zero), _mm_unpackhi_epi16(kept, zero)));
+      index = _mm_add_epi16(index, eight);
+    }
+    sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 8));
+    sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 4));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum));
   }
   static __m128i PrefixSum8(__m128i v) {
     v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
