@@ -267,7 +267,8 @@ class BandPool {
 // The filter proper for the output rows yBegin .. yEnd-1 of one region.
 //
 // The coarse and middle window levels are kept exactly as the saturating arithmetic defines
-// them, moved at every column. A fine group (32 bins) is brought up to date only when a search
+// them, moved at every column; below radius 128, where nothing saturates, only the coarse level
+// is, and a middle group is brought up to date when a search enters it. A fine group (32 bins) is brought up to date only when a search
 // needs it: while its middle bin has never reached 65535 in the current row, none of its fine
 // counts can have saturated, so the sum of the columns that entered minus those that left
 // (modulo 2^16) is exactly the saturating result. Once the middle bin reaches 65535 the group
@@ -350,10 +351,18 @@ class BandFilter {
     const int r = job_.radius;
     const int x0 = job_.xBegin;
     std::memset(window_.coarse, 0, sizeof(window_.coarse));
-    std::memset(window_.middle, 0, sizeof(window_.middle));
-    ForEachClampedRun(x0 - r, x0 + r, job_.width, [&](int column, int weight) {
-      AddColumnCoarseMiddle(column, weight);
-    });
+    if constexpr (kMaySaturate) {
+      std::memset(window_.middle, 0, sizeof(window_.middle));
+      ForEachClampedRun(x0 - r, x0 + r, job_.width, [&](int column, int weight) {
+        AddColumnCoarseMiddle(column, weight);
+      });
+    } else {
+      ForEachClampedRun(x0 - r, x0 + r, job_.width, [&](int column, int weight) {
+        Lanes::AddScaledSat(window_.coarse, columns_.Coarse(column), static_cast<std::uint16_t>(weight),
+                            kCoarseBins);
+      });
+      std::fill(std::begin(middleRow_), std::end(middleRow_), kUnbuilt);
+    }
     row_ = y;
     if constexpr (kMaySaturate) {
       // A group that saturated holds saturated counts, not sums: nothing to move down from.
@@ -394,6 +403,9 @@ class BandFilter {
     const std::uint16_t* lc = columns_.Coarse(leaving);
     const std::uint16_t* ec = columns_.Coarse(entering);
     Lanes::SubAddSat(window_.coarse, lc, ec, kCoarseBins);
+    // Without saturation the middle groups, like the fine ones, are brought up to date only
+    // when a search needs them (MiddleGroupAt).
+    if constexpr (!kMaySaturate) return;
 
     if constexpr (kMaySaturate) {
       // Fine groups already moved with saturation: one step each.
@@ -646,6 +658,34 @@ class BandFilter {
     for (; column <= hi; ++column) count(column, 1);
   }
 
+  // Middle group c of the window at column x of the current row (unsaturated windows only):
+  // moved along from where it was last used in this row, or summed afresh from the 2r + 1
+  // columns when that is nearer.
+  const std::uint16_t* MiddleGroupAt(int c, int x) {
+    std::uint16_t* group = window_.middle + c * kMiddlePerCoarse;
+    const int r = job_.radius;
+    const int from = middleStamp_[c];
+    if (middleRow_[c] == row_ && 2 * std::abs(x - from) <= 2 * r + 1) {
+      const int step = x > from ? 1 : -1;
+      for (int s = from; s != x; s += step) {
+        const int leaving = ClampX(step > 0 ? s - r : s + r);
+        const int entering = ClampX(step > 0 ? s + r + 1 : s - r - 1);
+        if (leaving == entering) continue;
+        Lanes::SubAddWrap(group, columns_.MiddleGroup(c, leaving), columns_.MiddleGroup(c, entering),
+                          kMiddlePerCoarse);
+      }
+    } else {
+      std::memset(group, 0, kMiddlePerCoarse * sizeof(std::uint16_t));
+      ForEachClampedRun(x - r, x + r, job_.width, [&](int column, int weight) {
+        Lanes::AddScaledWrap(group, columns_.MiddleGroup(c, column), static_cast<std::uint16_t>(weight),
+                             kMiddlePerCoarse);
+      });
+    }
+    middleStamp_[c] = x;
+    middleRow_[c] = row_;
+    return group;
+  }
+
   const std::uint16_t* FineGroup(int m, int x) {
     if (!IsEager(m)) CatchUpFine(m, x);
     return window_.fine + m * kFinePerMiddle;
@@ -660,7 +700,7 @@ class BandFilter {
       std::uint32_t rest = rank_;
       lastCoarse_ = WalkToRank(window_.coarse, kCoarseBins, lastCoarse_, rest);
       const int c = lastCoarse_;
-      lastMiddle_ = WalkToRank(window_.middle + c * kMiddlePerCoarse, kMiddlePerCoarse, lastMiddle_, rest);
+      lastMiddle_ = WalkToRank(MiddleGroupAt(c, x), kMiddlePerCoarse, lastMiddle_, rest);
       const int m = c * kMiddlePerCoarse + lastMiddle_;
       // The fine bin moves too often for a walk to be predicted, and its search ends the chain:
       // there the running sums of all 32 bins, without branches, are faster.
@@ -726,6 +766,9 @@ class BandFilter {
   const std::uint32_t rank_;
   static constexpr int kMaxRowsDown = 3;
   int row_ = 0;
+  // Where each middle group of an unsaturated window was last brought up to date.
+  int middleStamp_[kCoarseBins] = {};
+  int middleRow_[kCoarseBins] = {};
   // Bins of the last median within their groups, where the next search starts.
   int lastCoarse_ = kCoarseBins / 2, lastMiddle_ = 0, lastFine_ = 0;
   // Where each fine group of the window was last brought up to date (column, row).
