@@ -777,15 +777,16 @@ class BandFilter {
   // Earlier states of each fine group, for CatchUpFine.
   static constexpr int kKeptStates = 3;
   static constexpr int kShortMove = 8;
-  static constexpr int kKeepFromRadius = 25;
+  static constexpr int kKeepFromRadius = 40;
   struct KeptState {
     int x = 0;
     int row = kUnbuilt;
     alignas(16) std::uint16_t counts[kFinePerMiddle] = {};
   };
   KeptState kept_[kMiddleBins][kKeptStates];
-  // Below about radius 25 a group is rebuilt for less than the bookkeeping of kept states costs
-  // (instruction counts of the three layer radii 10, 20 and 30 and of 150 on smooth data).
+  // Below about radius 40 a group is rebuilt (in byte lanes) for less than the bookkeeping of
+  // kept states costs; from there on they pay, up to 40 % at radius 100 and 150 (timed on
+  // smooth data at radii 20, 30, 40, 50, 100 and 150).
   const int keptStates_ = job_.radius >= kKeepFromRadius ? kKeptStates : 0;
   unsigned nextKept_[kMiddleBins] = {};
   std::uint16_t eagerMask_[kCoarseBins] = {};
