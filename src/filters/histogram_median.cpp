@@ -147,8 +147,11 @@ class ColumnHistograms {
   }
   template <bool kNarrow>
   void Replace(int x, unsigned leaving, unsigned entering) {
-    --CoarseBin(x, leaving);
-    ++CoarseBin(x, entering);
+    // Rows far apart in smooth data often share the coarse bin, and then nothing changes there.
+    if ((leaving ^ entering) >> 9 != 0) {
+      --CoarseBin(x, leaving);
+      ++CoarseBin(x, entering);
+    }
     --MiddleBin(x, leaving);
     ++MiddleBin(x, entering);
     if constexpr (kNarrow) {
