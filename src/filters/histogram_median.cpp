@@ -271,10 +271,10 @@ class BandPool {
 //
 // The coarse and middle window levels are kept exactly as the saturating arithmetic defines
 // them, moved at every column; below radius 128, where nothing saturates, only the coarse level
-// is, and a middle group is brought up to date when a search enters it. A fine group (32 bins) is brought up to date only when a search
-// needs it: while its middle bin has never reached 65535 in the current row, none of its fine
-// counts can have saturated, so the sum of the columns that entered minus those that left
-// (modulo 2^16) is exactly the saturating result. Once the middle bin reaches 65535 the group
+// is, and a middle group is brought up to date when a search enters it. A fine group (32 bins)
+// is brought up to date only when a search needs it: while its middle bin has never reached
+// 65535 in the current row, none of its fine counts can have saturated, so the sum of the
+// columns that entered minus those that left (modulo 2^16) is exactly the saturating result. Once the middle bin reaches 65535 the group
 // is moved at every column with saturation for the rest of the row. Below radius 128 nothing
 // can saturate and that bookkeeping is compiled out.
 template <class Lanes, bool kMaySaturate, MedianKind kKind>
@@ -410,10 +410,8 @@ class BandFilter {
     // when a search needs them (MiddleGroupAt).
     if constexpr (!kMaySaturate) return;
 
-    if constexpr (kMaySaturate) {
-      // Fine groups already moved with saturation: one step each.
-      for (int i = 0; i < eagerCount_; ++i) StepFineSaturating(eager_[i], leaving, entering);
-    }
+    // Fine groups already moved with saturation: one step each.
+    for (int i = 0; i < eagerCount_; ++i) StepFineSaturating(eager_[i], leaving, entering);
 
     const std::uint32_t outMask = Lanes::NonZeroMask(lc, kCoarseBins);
     const std::uint32_t inMask = Lanes::NonZeroMask(ec, kCoarseBins);
@@ -429,16 +427,14 @@ class BandFilter {
       } else {
         Lanes::AddSat(group, columns_.MiddleGroup(c, entering), kMiddlePerCoarse);
       }
-      if constexpr (kMaySaturate) {
-        unsigned full = Lanes::SaturatedMask16(group) & ~static_cast<unsigned>(eagerMask_[c]);
-        while (full != 0) {
-          const int m = offset + std::countr_zero(full);
-          full &= full - 1;
-          // Still exact at x: bring it there, then take this step with saturation.
-          CatchUpFine(m, x);
-          StepFineSaturating(m, leaving, entering);
-          MarkEager(m);
-        }
+      unsigned full = Lanes::SaturatedMask16(group) & ~static_cast<unsigned>(eagerMask_[c]);
+      while (full != 0) {
+        const int m = offset + std::countr_zero(full);
+        full &= full - 1;
+        // Still exact at x: bring it there, then take this step with saturation.
+        CatchUpFine(m, x);
+        StepFineSaturating(m, leaving, entering);
+        MarkEager(m);
       }
     }
   }
@@ -573,7 +569,9 @@ class BandFilter {
       for (int column = from; column <= to;) {
         const int end = std::min(to + 1, column + chunk);
         std::memcpy(bytes, columns_.FineGroupNarrow(m, column), sizeof(bytes));
-        for (++column; column < end; ++column) Lanes::AddBytes(bytes, columns_.FineGroupNarrow(m, column), kFinePerMiddle);
+        for (++column; column < end; ++column) {
+          Lanes::AddBytes(bytes, columns_.FineGroupNarrow(m, column), kFinePerMiddle);
+        }
         Lanes::AddWrapU8(group, bytes, kFinePerMiddle);
       }
     } else {
