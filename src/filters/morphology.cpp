@@ -160,7 +160,7 @@ void RunPass(ULVANE_PASS_ARGS) {
   }
 }
 
-// The row ring holds every half-width of the disc for 2r + 1 rows: about 0.4 K^2 x width
+// The row ring holds every half-width of the disc for 2r + 1 rows: about 0.3 K^2 x width
 // samples. Beyond 2^27 samples (256 MiB) the disc is far wider than any trend needs, and the
 // passes would take minutes on a disc of that size, so such a closing is refused like a failed
 // allocation.
