@@ -84,26 +84,40 @@ class CountArray {
   std::size_t capacity_ = 0;
 };
 
+// How a column's fine counts are stored. A column holds 2r + 1 samples: up to 255 every count
+// fits a byte. Up to 511 a count can pass 255, but in any group of 32 fine bins at most one
+// can at a time, as two such counts would make 512 samples; its byte then keeps the count
+// modulo 256, and the group notes which bin carries the missing 256. Wider columns take 16 bits.
+enum class FineStorage { kBytes, kBytesWithCarry, kWords };
+
+FineStorage FineStorageFor(int radius) {
+  const int side = 2 * radius + 1;
+  return side <= 255   ? FineStorage::kBytes
+         : side <= 511 ? FineStorage::kBytesWithCarry
+                       : FineStorage::kWords;
+}
+
 // One three-level histogram per column of the region, zero-filled; the counts of a column are
 // exact (never above 2r + 1). A group of the middle or fine level is stored for all columns
 // side by side (group-major), so that moving along a row or catching a window group up over
 // many columns reads consecutive memory: middle group c of column x at (c*W + x)*16, fine
-// group m of column x at (m*W + x)*32. Coarse bins of column x at x*16. Below 256 rows a
-// column's fine counts fit in bytes ("narrow"), which halves the memory the row moves stream
-// through.
+// group m of column x at (m*W + x)*32. Coarse bins of column x at x*16. Fine counts in bytes
+// halve the memory the row moves stream through.
 class ColumnHistograms {
  public:
-  bool Allocate(int width, bool narrow) {
+  bool Allocate(int width, FineStorage storage) {
     width_ = static_cast<std::size_t>(width);
-    narrow_ = narrow;
+    storage_ = storage;
     return coarse_.Allocate(width_ * kCoarseBins) && middle_.Allocate(width_ * kMiddleBins) &&
-           fine_.Allocate(FineCounts(width_, narrow));
+           fine_.Allocate(FineCounts(width_, storage)) &&
+           carried_.Allocate(CarriedCounts(width_, storage));
   }
   // Takes a narrower region in histograms that are all zero again (see BandFilter::Run).
-  bool Reuse(int width, bool narrow) {
+  bool Reuse(int width, FineStorage storage) {
     const auto w = static_cast<std::size_t>(width);
-    if (narrow != narrow_ || w * kCoarseBins > coarse_.Capacity() || w * kMiddleBins > middle_.Capacity() ||
-        FineCounts(w, narrow) > fine_.Capacity()) {
+    if (storage != storage_ || w * kCoarseBins > coarse_.Capacity() ||
+        w * kMiddleBins > middle_.Capacity() || FineCounts(w, storage) > fine_.Capacity() ||
+        CarriedCounts(w, storage) > carried_.Capacity()) {
       return false;
     }
     width_ = w;
@@ -117,35 +131,52 @@ class ColumnHistograms {
   const std::uint16_t* FineGroup(int m, int x) {
     return fine_.Data() + (static_cast<std::size_t>(m) * width_ + static_cast<std::size_t>(x)) * kFinePerMiddle;
   }
-
   const std::uint8_t* FineGroupNarrow(int m, int x) {
     return Fine8() + (static_cast<std::size_t>(m) * width_ + static_cast<std::size_t>(x)) * kFinePerMiddle;
   }
+  // kBytesWithCarry: 1 + the bin of fine group m of column x whose count is its byte + 256, or
+  // 0; and the number of columns with such a bin in group m.
+  unsigned CarriedBin(int m, int x) {
+    return Carried8()[CarriedIndex(static_cast<unsigned>(m), x)];
+  }
+  bool AnyCarried(int m) const { return carryingColumns_[m] != 0; }
 
-  template <bool kNarrow>
-  void Add(int x, unsigned key, unsigned weight) {
+  template <FineStorage kStore>
+  void Add(int x, unsigned key, int weight) {
     std::uint16_t& c = CoarseBin(x, key);
     std::uint16_t& m = MiddleBin(x, key);
     c = static_cast<std::uint16_t>(c + weight);
     m = static_cast<std::uint16_t>(m + weight);
-    if constexpr (kNarrow) {
-      std::uint8_t& f = FineBinNarrow(x, key);
-      f = static_cast<std::uint8_t>(f + weight);
-    } else {
+    if constexpr (kStore == FineStorage::kWords) {
       std::uint16_t& f = FineBin(x, key);
       f = static_cast<std::uint16_t>(f + weight);
+    } else {
+      std::uint8_t& f = FineBinNarrow(x, key);
+      if constexpr (kStore == FineStorage::kBytesWithCarry) {
+        // Filling and emptying add whole rows, some with the weight of the edge: use the count.
+        std::uint8_t& carried = Carried8()[CarriedIndex(key >> 5, x)];
+        const unsigned bin = (key & 31) + 1;
+        const bool wasOver = carried == bin;
+        const int count = f + (wasOver ? 256 : 0) + weight;
+        const bool over = count >= 256;
+        if (over != wasOver) {
+          carried = static_cast<std::uint8_t>(over ? bin : 0);
+          carryingColumns_[key >> 5] += over ? 1 : -1;
+        }
+      }
+      f = static_cast<std::uint8_t>(f + weight);
     }
   }
-  template <bool kNarrow>
+  template <FineStorage kStore>
   void Prefetch(int x, unsigned key) {
     __builtin_prefetch(&MiddleBin(x, key), 1);
-    if constexpr (kNarrow) {
-      __builtin_prefetch(&FineBinNarrow(x, key), 1);
-    } else {
+    if constexpr (kStore == FineStorage::kWords) {
       __builtin_prefetch(&FineBin(x, key), 1);
+    } else {
+      __builtin_prefetch(&FineBinNarrow(x, key), 1);
     }
   }
-  template <bool kNarrow>
+  template <FineStorage kStore>
   void Replace(int x, unsigned leaving, unsigned entering) {
     // Rows far apart in smooth data often share the coarse bin, and then nothing changes there.
     if ((leaving ^ entering) >> 9 != 0) {
@@ -154,17 +185,39 @@ class ColumnHistograms {
     }
     --MiddleBin(x, leaving);
     ++MiddleBin(x, entering);
-    if constexpr (kNarrow) {
-      --FineBinNarrow(x, leaving);
-      ++FineBinNarrow(x, entering);
-    } else {
+    if constexpr (kStore == FineStorage::kWords) {
       --FineBin(x, leaving);
       ++FineBin(x, entering);
+    } else {
+      // Leaving first: the column never holds more than 2r + 1 samples, so never two counts
+      // above 255 in one group.
+      std::uint8_t& out = FineBinNarrow(x, leaving);
+      if constexpr (kStore == FineStorage::kBytesWithCarry) {
+        if (out == 0) Uncarry(x, leaving);  // a count leaving 0 was 256
+      }
+      --out;
+      std::uint8_t& in = FineBinNarrow(x, entering);
+      ++in;
+      if constexpr (kStore == FineStorage::kBytesWithCarry) {
+        if (in == 0) Carry(x, entering);  // 255 + 1
+      }
     }
   }
 
  private:
   std::uint8_t* Fine8() { return reinterpret_cast<std::uint8_t*>(fine_.Data()); }
+  std::uint8_t* Carried8() { return reinterpret_cast<std::uint8_t*>(carried_.Data()); }
+  std::size_t CarriedIndex(unsigned m, int x) const {
+    return m * width_ + static_cast<std::size_t>(x);
+  }
+  void Carry(int x, unsigned key) {
+    Carried8()[CarriedIndex(key >> 5, x)] = static_cast<std::uint8_t>((key & 31) + 1);
+    ++carryingColumns_[key >> 5];
+  }
+  void Uncarry(int x, unsigned key) {
+    Carried8()[CarriedIndex(key >> 5, x)] = 0;
+    --carryingColumns_[key >> 5];
+  }
   std::uint8_t& FineBinNarrow(int x, unsigned key) {
     return Fine8()[((key >> 5) * width_ + static_cast<std::size_t>(x)) * kFinePerMiddle + (key & 31)];
   }
@@ -178,13 +231,18 @@ class ColumnHistograms {
     return fine_.Data()[((key >> 5) * width_ + static_cast<std::size_t>(x)) * kFinePerMiddle + (key & 31)];
   }
 
-  static std::size_t FineCounts(std::size_t width, bool narrow) {
-    return narrow ? width * kFineBins / 2 : width * kFineBins;
+  // In 16-bit units.
+  static std::size_t FineCounts(std::size_t width, FineStorage storage) {
+    return storage == FineStorage::kWords ? width * kFineBins : width * kFineBins / 2;
+  }
+  static std::size_t CarriedCounts(std::size_t width, FineStorage storage) {
+    return storage == FineStorage::kBytesWithCarry ? width * kMiddleBins / 2 : 1;
   }
 
   std::size_t width_ = 0;
-  bool narrow_ = false;
-  CountArray coarse_, middle_, fine_;
+  FineStorage storage_ = FineStorage::kBytes;
+  CountArray coarse_, middle_, fine_, carried_;
+  int carryingColumns_[kMiddleBins] = {};
 };
 
 struct alignas(64) WindowHistogram {
@@ -201,6 +259,7 @@ struct RegionJob {
   const std::uint16_t* source;
   std::uint16_t* output1;
   std::uint16_t* output2;
+  FineStorage storage;  // of the column histograms
 };
 
 // Everything one band owns while it runs. Its column histograms are all zero between runs.
@@ -208,9 +267,9 @@ struct BandState {
   ColumnHistograms columns;
   std::unique_ptr<WindowHistogram> window;
 
-  bool Allocate(int width, bool narrow) {
+  bool Allocate(int width, FineStorage storage) {
     window = std::make_unique<WindowHistogram>();
-    return columns.Allocate(width, narrow);
+    return columns.Allocate(width, storage);
   }
 };
 
@@ -224,11 +283,11 @@ class BandPool {
     return pool;
   }
 
-  std::unique_ptr<BandState> Take(int width, bool narrow) {
+  std::unique_ptr<BandState> Take(int width, FineStorage storage) {
     {
       std::lock_guard lock(mutex_);
       for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-        if ((*it)->columns.Reuse(width, narrow)) {
+        if ((*it)->columns.Reuse(width, storage)) {
           std::unique_ptr<BandState> state = std::move(*it);
           kept_.erase(it);
           return state;
@@ -237,7 +296,7 @@ class BandPool {
     }
     try {
       auto state = std::make_unique<BandState>();
-      if (state->Allocate(width, narrow)) return state;
+      if (state->Allocate(width, storage)) return state;
     } catch (const std::bad_alloc&) {
     }
     return nullptr;
@@ -277,10 +336,12 @@ class BandPool {
 // columns that entered minus those that left (modulo 2^16) is exactly the saturating result. Once the middle bin reaches 65535 the group
 // is moved at every column with saturation for the rest of the row. Below radius 128 nothing
 // can saturate and that bookkeeping is compiled out.
-template <class Lanes, bool kMaySaturate, MedianKind kKind>
+template <class Lanes, bool kMaySaturate, MedianKind kKind, FineStorage kStore>
 class BandFilter {
-  // Windows that cannot saturate have fewer than 256 rows: a column count fits a byte.
-  static constexpr bool kNarrow = !kMaySaturate;
+  // Windows that cannot saturate have fewer than 256 rows: every column count fits a byte.
+  static_assert(kMaySaturate || kStore == FineStorage::kBytes);
+  static constexpr bool kNarrow = kStore != FineStorage::kWords;
+  static constexpr bool kCarries = kStore == FineStorage::kBytesWithCarry;
 
  public:
   BandFilter(const RegionJob& job, BandState& state)
@@ -295,7 +356,7 @@ class BandFilter {
     const int w = job_.width;
     ForEachClampedRun(yBegin - r, yBegin + r, job_.height, [&](int row, int weight) {
       const std::uint16_t* line = SourceRow(row);
-      for (int x = 0; x < w; ++x) columns_.template Add<kNarrow>(x, Key(line[x]), static_cast<unsigned>(weight));
+      for (int x = 0; x < w; ++x) columns_.template Add<kStore>(x, Key(line[x]), weight);
     });
     for (int y = yBegin; y < yEnd; ++y) {
       if (y > yBegin) MoveColumnsDown(y);
@@ -306,8 +367,7 @@ class BandFilter {
     const int last = std::max(yBegin, yEnd - 1);
     ForEachClampedRun(last - r, last + r, job_.height, [&](int row, int weight) {
       const std::uint16_t* line = SourceRow(row);
-      const auto minus = static_cast<unsigned>(-weight);
-      for (int x = 0; x < w; ++x) columns_.template Add<kNarrow>(x, Key(line[x]), minus);
+      for (int x = 0; x < w; ++x) columns_.template Add<kStore>(x, Key(line[x]), -weight);
     });
   }
 
@@ -330,11 +390,11 @@ class BandFilter {
     const int width = job_.width;
     for (int x = 0; x < width; ++x) {
       if (x + kAhead < width) {
-        columns_.template Prefetch<kNarrow>(x + kAhead, Key(leaving[x + kAhead]));
-        columns_.template Prefetch<kNarrow>(x + kAhead, Key(entering[x + kAhead]));
+        columns_.template Prefetch<kStore>(x + kAhead, Key(leaving[x + kAhead]));
+        columns_.template Prefetch<kStore>(x + kAhead, Key(entering[x + kAhead]));
       }
       const unsigned a = Key(leaving[x]), b = Key(entering[x]);
-      if (a != b) columns_.template Replace<kNarrow>(x, a, b);
+      if (a != b) columns_.template Replace<kStore>(x, a, b);
     }
   }
 
@@ -456,8 +516,9 @@ class BandFilter {
     const bool out = columns_.MiddleCount(m, leaving) != 0, in = columns_.MiddleCount(m, entering) != 0;
     if (!out && !in) return;
     std::uint16_t* group = window_.fine + m * kFinePerMiddle;
-    const std::uint16_t* lf = columns_.FineGroup(m, leaving);
-    const std::uint16_t* ef = columns_.FineGroup(m, entering);
+    alignas(16) std::uint16_t leavingCounts[kFinePerMiddle], enteringCounts[kFinePerMiddle];
+    const std::uint16_t* lf = ColumnFineCounts(m, leaving, leavingCounts);
+    const std::uint16_t* ef = ColumnFineCounts(m, entering, enteringCounts);
     if (out && in) {
       Lanes::SubAddSat(group, lf, ef, kFinePerMiddle);
     } else if (out) {
@@ -472,10 +533,41 @@ class BandFilter {
     std::memset(group, 0, kFinePerMiddle * sizeof(std::uint16_t));
     ForEachClampedRun(x - job_.radius, x + job_.radius, job_.width, [&](int column, int weight) {
       if (columns_.MiddleCount(m, column) != 0) {
-        Lanes::AddScaledSat(group, columns_.FineGroup(m, column),
+        alignas(16) std::uint16_t counts[kFinePerMiddle];
+        Lanes::AddScaledSat(group, ColumnFineCounts(m, column, counts),
                             static_cast<std::uint16_t>(std::min(weight, 65535)), kFinePerMiddle);
       }
     });
+  }
+
+  // Fine group m of column x as 16-bit counts, for the saturating arithmetic: the stored words,
+  // or the bytes widened into `scratch` with their carry.
+  const std::uint16_t* ColumnFineCounts(int m, int x, std::uint16_t* scratch) {
+    if constexpr (kNarrow) {
+      std::memset(scratch, 0, kFinePerMiddle * sizeof(std::uint16_t));
+      Lanes::AddWrapU8(scratch, columns_.FineGroupNarrow(m, x), kFinePerMiddle);
+      if constexpr (kCarries) {
+        if (const unsigned bin = columns_.CarriedBin(m, x); bin != 0) scratch[bin - 1] += 256;
+      }
+      return scratch;
+    } else {
+      return columns_.FineGroup(m, x);
+    }
+  }
+
+  // Adds 256 x weight for every column of the window at x whose byte count of group m carries
+  // (modulo 2^16, as the lazy sums). Only when some column of the region carries in group m.
+  void AddCarries(int m, int x, std::uint16_t* group) {
+    if constexpr (kCarries) {
+      if (!columns_.AnyCarried(m)) return;
+      ForEachClampedRun(x - job_.radius, x + job_.radius, job_.width, [&](int column, int weight) {
+        if (const unsigned bin = columns_.CarriedBin(m, column); bin != 0) {
+          group[bin - 1] = static_cast<std::uint16_t>(group[bin - 1] + 256 * weight);
+        }
+      });
+    } else {
+      (void)m, (void)x, (void)group;
+    }
   }
 
   // Brings a fine group that has not saturated in this row to output column x of row_, from the
@@ -557,6 +649,7 @@ class BandFilter {
     int from = lo, to = hi;
     if (lo == hi) {
       weighted(lo, 2 * r + 1);
+      AddCarries(m, x, group);
       return;
     }
     if (first < 0) weighted(from++, lo - first + 1);
@@ -579,6 +672,7 @@ class BandFilter {
         if (columns_.MiddleCount(m, column) != 0) Lanes::AddWrap(group, columns_.FineGroup(m, column), kFinePerMiddle);
       }
     }
+    AddCarries(m, x, group);
   }
 
   // Saves a state of group m (exact: taken before the group saturated in its row) in place of
@@ -606,6 +700,7 @@ class BandFilter {
     const int r = job_.radius;
     std::uint16_t* group = window_.fine + m * kFinePerMiddle;
     const int step = to > from ? 1 : -1;
+    const bool carries = kCarries && columns_.AnyCarried(m);
     for (int s = from; s != to; s += step) {
       // Right: column s - r leaves, s + r + 1 enters; left: s + r leaves, s - r - 1 enters.
       const int leaving = ClampX(step > 0 ? s - r : s + r);
@@ -616,6 +711,14 @@ class BandFilter {
       if constexpr (kNarrow) {
         Lanes::SubAddWrapU8(group, columns_.FineGroupNarrow(m, leaving), columns_.FineGroupNarrow(m, entering),
                             kFinePerMiddle);
+        if (carries) {
+          if (const unsigned bin = columns_.CarriedBin(m, leaving); bin != 0) {
+            group[bin - 1] = static_cast<std::uint16_t>(group[bin - 1] - 256);
+          }
+          if (const unsigned bin = columns_.CarriedBin(m, entering); bin != 0) {
+            group[bin - 1] = static_cast<std::uint16_t>(group[bin - 1] + 256);
+          }
+        }
       } else {
         Lanes::SubAddWrap(group, columns_.FineGroup(m, leaving), columns_.FineGroup(m, entering), kFinePerMiddle);
       }
@@ -803,17 +906,27 @@ bool CountsMaySaturate(int radius) {
 
 template <class Lanes>
 void RunBand(const RegionJob& job, BandState& state, int yBegin, int yEnd) {
-  const bool maySaturate = CountsMaySaturate(job.radius);
-  auto run = [&]<bool kSat, MedianKind kKind>() {
-    auto filter = std::make_unique<BandFilter<Lanes, kSat, kKind>>(job, state);
+  auto run = [&]<bool kSat, MedianKind kKind, FineStorage kStore>() {
+    auto filter = std::make_unique<BandFilter<Lanes, kSat, kKind, kStore>>(job, state);
     filter->Run(yBegin, yEnd);
   };
-  if (job.kind == kMedianKindMedian) {
-    if (maySaturate) run.template operator()<true, kMedianKindMedian>();
-    else run.template operator()<false, kMedianKindMedian>();
-  } else {
+  constexpr MedianKind kMedian = kMedianKindMedian, kMinMax = kMedianKindMinMax;
+  constexpr FineStorage kBytes = FineStorage::kBytes, kCarry = FineStorage::kBytesWithCarry,
+                        kWords = FineStorage::kWords;
+  const bool words = job.storage == kWords;
+  if (job.kind == kMedian) {
+    if (!CountsMaySaturate(job.radius)) {
+      run.template operator()<false, kMedian, kBytes>();
+    } else if (words) {
+      run.template operator()<true, kMedian, kWords>();
+    } else {
+      run.template operator()<true, kMedian, kCarry>();
+    }
+  } else if (words) {
     // Below the saturation radius the extremes come from RunningMinMax.
-    run.template operator()<true, kMedianKindMinMax>();
+    run.template operator()<true, kMinMax, kWords>();
+  } else {
+    run.template operator()<true, kMinMax, kCarry>();
   }
 }
 
@@ -830,8 +943,8 @@ void RunBandWith(HistogramLanes lanes, const RegionJob& job, BandState& state, i
 
 int AutomaticBandCount(int height, int radius) {
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-  // Each band fills its own column histograms over 2r + 1 rows first and holds 16928 bytes a
-  // column: a few bands of at least that height pay off, many do not.
+  // Each band fills its own column histograms over 2r + 1 rows first and holds 8736 to 16928
+  // bytes a column: a few bands of at least that height pay off, many do not.
   const int minimumRows = std::max(64, 2 * radius + 1);
   const int byHeight = std::max(1, height / minimumRows);
   return std::min({static_cast<int>(std::min(processors, 4u)), byHeight});
@@ -853,7 +966,10 @@ bool HistogramLanesAvailable(HistogramLanes lanes) {
 
 std::size_t ThreeLevelColumnHistogramBytes(int width, int radius) {
   if (width <= 0) return 0;
-  const std::size_t fineBytes = CountsMaySaturate(radius) ? kFineBins * sizeof(std::uint16_t) : kFineBins;
+  const FineStorage storage = FineStorageFor(radius);
+  const std::size_t fineBytes = storage == FineStorage::kWords ? kFineBins * sizeof(std::uint16_t)
+                                : storage == FineStorage::kBytesWithCarry ? kFineBins + kMiddleBins
+                                                                          : kFineBins;
   return static_cast<std::size_t>(width) * ((kCoarseBins + kMiddleBins) * sizeof(std::uint16_t) + fineBytes);
 }
 
@@ -882,7 +998,11 @@ bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int widt
     return RunningMinMax(edge, radius, width, height, output1, output2, source);
   }
 
-  RegionJob job{kind, radius, width, height, 0, width, source, output1, output2};
+  RegionJob job{kind,  radius, width,   height,  0,
+                width, source, output1, output2, FineStorageFor(radius)};
+  if (kind == kMedianKindMinMax && job.storage == FineStorage::kBytes) {
+    job.storage = FineStorage::kBytesWithCarry;  // the extremes have no byte-only instance
+  }
   int yBegin = 0, yEnd = height;
   if (edge == ThreeLevelEdge::kWithoutBorder) {
     if (width < 2 * radius + 1 || height < 2 * radius + 1) return true;  // no window fits
@@ -900,10 +1020,9 @@ bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int widt
   // Fewer bands when memory runs short; none at all is a failure.
   BandPool& pool = BandPool::Instance();
   std::vector<std::unique_ptr<BandState>> states;
-  const bool narrow = !CountsMaySaturate(radius);  // as RunBand decides: 2r + 1 < 256
   try {
     while (static_cast<int>(states.size()) < bands) {
-      std::unique_ptr<BandState> state = pool.Take(width, narrow);
+      std::unique_ptr<BandState> state = pool.Take(width, job.storage);
       if (!state) break;
       states.push_back(std::move(state));
     }

@@ -94,8 +94,9 @@ bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int widt
                       std::uint16_t* output1, std::uint16_t* output2, const std::uint16_t* source,
                       const ThreeLevelOptions& options = {});
 
-// Bytes of column histograms one band of a region `width` columns wide reserves: 16928 a
-// column, 8736 below radius 128 where a column's fine counts fit in bytes.
+// Bytes of column histograms one band of a region `width` columns wide reserves: 8736 a column
+// below radius 128, where a column's fine counts fit in bytes; 8992 up to radius 255, where
+// they are bytes and at most one count a group carries 256; 16928 above.
 std::size_t ThreeLevelColumnHistogramBytes(int width, int radius = kMaxThreeLevelRadius);
 
 }  // namespace ulvane

@@ -432,6 +432,35 @@ TEST(HistogramMedian, CoarseBinSaturatingAlongTheRowMatchesModel) {
   }
 }
 
+// Below 256 rows a column's fine counts are bytes; up to 511 rows a count that passes 255 keeps
+// its 256 aside. Blocks of keys 4000 .. 4002 (one fine group) on varied keys make column counts
+// pass 255 and fall back as the rows move (a), from the first window with the weight of the top
+// edge (b), and down to the last one with the weight of the bottom edge (c); the group's window
+// counts are summed, moved and, where the middle bin saturates, moved with saturation.
+TEST(HistogramMedian, ColumnCountsAbove255MatchTheModel) {
+  const int w = 360, h = 420, r = 150;
+  Image source = test::RandomImage<std::uint16_t>(w, h, 0, 8191, 35);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      std::uint16_t& v = source[static_cast<std::size_t>(y) * w + x];
+      if (x >= 60 && x < 160 && y >= 40 && y <= 330) v = 4000;
+      if (x >= 200 && x < 260 && y < 280) v = 4001;
+      if (x >= 280 && x < 340 && y >= h - 280) v = 4002;
+    }
+  }
+  for (ThreeLevelEdge edge : {ThreeLevelEdge::kBorder, ThreeLevelEdge::kWithoutBorder}) {
+    const std::string what = Describe(kMedianKindMedian, edge, r, w, h);
+    const Result model = SaturatingModel(kMedianKindMedian, edge, r, w, h, source);
+    EXPECT_GT(std::count(model.first.begin(), model.first.end(), 4000), 1000) << what;
+    ExpectSame(model, Filter(kMedianKindMedian, edge, r, w, h, source), kMedianKindMedian, what);
+  }
+  ThreeLevelOptions bands;
+  bands.bands = 3;
+  ExpectSame(SaturatingModel(kMedianKindMinMax, ThreeLevelEdge::kBorder, r, w, h, source),
+             Filter(kMedianKindMinMax, ThreeLevelEdge::kBorder, r, w, h, source, bands),
+             kMedianKindMinMax, "min/max in bands");
+}
+
 // ---- Paths that must agree bit for bit. ----
 
 TEST(HistogramMedian, ScalarAndSse2LanesAgree) {
@@ -524,23 +553,33 @@ TEST(HistogramMedian, RegionComesFromProcessingState) {
 // Inside a workspace the column histograms of one call serve the next, of other sizes, radii,
 // edges and bands: each call must still start from empty histograms.
 TEST(HistogramMedian, WorkspaceReusesHistogramsWithoutCarryingCounts) {
-  struct Call { int radius, width, height; ThreeLevelEdge edge; int bands; };
+  // flat: one key everywhere, so that at radius 130 every column count passes 255; the key lies
+  // where the medians of the random regions fall, whose searches would meet a count left over.
+  struct Call {
+    int radius, width, height;
+    ThreeLevelEdge edge;
+    int bands;
+    bool flat = false;
+  };
   const Call calls[] = {
       {10, 61, 47, ThreeLevelEdge::kBorder, 2},        {10, 61, 47, ThreeLevelEdge::kBorder, 2},
       {7, 40, 52, ThreeLevelEdge::kWithoutBorder, 1},  {12, 33, 20, ThreeLevelEdge::kBorder, 3},
-      {130, 45, 38, ThreeLevelEdge::kBorder, 1},       {130, 45, 38, ThreeLevelEdge::kBorder, 2},
-      {3, 70, 64, ThreeLevelEdge::kBorder, 2},
+      {130, 45, 38, ThreeLevelEdge::kBorder, 1, true}, {130, 45, 38, ThreeLevelEdge::kBorder, 1},
+      {130, 45, 38, ThreeLevelEdge::kBorder, 2},       {3, 70, 64, ThreeLevelEdge::kBorder, 2},
   };
   const HistogramWorkspace workspace;
   unsigned seed = 40;
   for (int pass = 0; pass < 2; ++pass) {
     for (const Call& c : calls) {
-      const Image source = test::RandomImage<std::uint16_t>(c.width, c.height, 0, 65535, seed++);
+      const Image source =
+          c.flat ? Image(static_cast<std::size_t>(c.width) * c.height, 4100)
+                 : test::RandomImage<std::uint16_t>(c.width, c.height, 0, 65535, seed++);
       ThreeLevelOptions options;
       options.bands = c.bands;
       for (MedianKind kind : {kMedianKindMedian, kMedianKindMinMax}) {
         const std::string what = Describe(kind, c.edge, c.radius, c.width, c.height);
-        // Radius 130 saturates nothing in so small a region: the true statistics still hold.
+        // At radius 130 only the flat region saturates, and there every statistic is its one key:
+        // the true statistics still hold.
         ExpectSame(BruteForce(kind, c.edge, c.radius, c.width, c.height, source),
                    Filter(kind, c.edge, c.radius, c.width, c.height, source, options), kind, what);
       }
@@ -552,7 +591,9 @@ TEST(HistogramMedian, ColumnHistogramBytes) {
   EXPECT_EQ(ThreeLevelColumnHistogramBytes(1), 16928u);
   EXPECT_EQ(ThreeLevelColumnHistogramBytes(4624), 4624u * 16928u);
   EXPECT_EQ(ThreeLevelColumnHistogramBytes(4624, 127), 4624u * 8736u);
-  EXPECT_EQ(ThreeLevelColumnHistogramBytes(4624, 128), 4624u * 16928u);
+  EXPECT_EQ(ThreeLevelColumnHistogramBytes(4624, 128), 4624u * 8992u);
+  EXPECT_EQ(ThreeLevelColumnHistogramBytes(4624, 255), 4624u * 8992u);
+  EXPECT_EQ(ThreeLevelColumnHistogramBytes(4624, 256), 4624u * 16928u);
 }
 
 #if ULVANE_HAVE_SSE2_LANES
