@@ -328,20 +328,24 @@ class BandPool {
 
 // The filter proper for the output rows yBegin .. yEnd-1 of one region.
 //
-// The coarse and middle window levels are kept exactly as the saturating arithmetic defines
-// them, moved at every column; below radius 128, where nothing saturates, only the coarse level
-// is, and a middle group is brought up to date when a search enters it. A fine group (32 bins)
-// is brought up to date only when a search needs it: while its middle bin has never reached
-// 65535 in the current row, none of its fine counts can have saturated, so the sum of the
-// columns that entered minus those that left (modulo 2^16) is exactly the saturating result. Once the middle bin reaches 65535 the group
-// is moved at every column with saturation for the rest of the row. Below radius 128 nothing
-// can saturate and that bookkeeping is compiled out.
+// The coarse window level is moved at every column, with saturation. A middle group is kept
+// exact and brought up to date only when a search enters it, as long as its coarse bin has not
+// reached 65535 in the current row (then none of its counts can have saturated, and the sum of
+// the columns that entered minus those that left, modulo 2^16, is the saturating result); from
+// there on it is moved with saturation at every column for the rest of the row. The min/max
+// kind moves every middle group at every column. Fine groups (32 bins) follow the same rule
+// under their middle bin. Below radius 128 nothing can saturate and that bookkeeping is
+// compiled out.
 template <class Lanes, bool kMaySaturate, MedianKind kKind, FineStorage kStore>
 class BandFilter {
   // Windows that cannot saturate have fewer than 256 rows: every column count fits a byte.
   static_assert(kMaySaturate || kStore == FineStorage::kBytes);
   static constexpr bool kNarrow = kStore != FineStorage::kWords;
   static constexpr bool kCarries = kStore == FineStorage::kBytesWithCarry;
+  // Middle groups are brought up to date only when a search needs them, while they cannot have
+  // saturated (see Slide). The extremes want two groups at every sample, for which moving
+  // every touched group at every column costs less.
+  static constexpr bool kLazyMiddle = !kMaySaturate || kKind == kMedianKindMedian;
 
  public:
   BandFilter(const RegionJob& job, BandState& state)
@@ -403,36 +407,56 @@ class BandFilter {
     const auto factor = static_cast<std::uint16_t>(std::min(weight, 65535));
     const std::uint16_t* coarse = columns_.Coarse(column);
     Lanes::AddScaledSat(window_.coarse, coarse, factor, kCoarseBins);
-    for (std::uint32_t present = Lanes::NonZeroMask(coarse, kCoarseBins); present != 0; present &= present - 1) {
+    for (std::uint32_t present = Lanes::NonZeroMask(coarse, kCoarseBins); present != 0;
+         present &= present - 1) {
       const int c = std::countr_zero(present);
-      Lanes::AddScaledSat(window_.middle + c * kMiddlePerCoarse, columns_.MiddleGroup(c, column), factor,
-                          kMiddlePerCoarse);
+      Lanes::AddScaledSat(window_.middle + c * kMiddlePerCoarse, columns_.MiddleGroup(c, column),
+                          factor, kMiddlePerCoarse);
     }
+  }
+
+  // Middle group c of the window at column x, with the saturating arithmetic.
+  void BuildMiddleSaturating(int c, int x) {
+    std::uint16_t* group = window_.middle + c * kMiddlePerCoarse;
+    std::memset(group, 0, kMiddlePerCoarse * sizeof(std::uint16_t));
+    ForEachClampedRun(x - job_.radius, x + job_.radius, job_.width, [&](int column, int weight) {
+      if (columns_.Coarse(column)[c] == 0) return;
+      Lanes::AddScaledSat(group, columns_.MiddleGroup(c, column),
+                          static_cast<std::uint16_t>(std::min(weight, 65535)), kMiddlePerCoarse);
+    });
   }
 
   void RowPass(int y) {
     const int r = job_.radius;
     const int x0 = job_.xBegin;
     std::memset(window_.coarse, 0, sizeof(window_.coarse));
-    if constexpr (kMaySaturate) {
-      std::memset(window_.middle, 0, sizeof(window_.middle));
+    row_ = y;
+    if constexpr (kLazyMiddle) {
       ForEachClampedRun(x0 - r, x0 + r, job_.width, [&](int column, int weight) {
-        AddColumnCoarseMiddle(column, weight);
-      });
-    } else {
-      ForEachClampedRun(x0 - r, x0 + r, job_.width, [&](int column, int weight) {
-        Lanes::AddScaledSat(window_.coarse, columns_.Coarse(column), static_cast<std::uint16_t>(weight),
-                            kCoarseBins);
+        Lanes::AddScaledSat(window_.coarse, columns_.Coarse(column),
+                            static_cast<std::uint16_t>(std::min(weight, 65535)), kCoarseBins);
       });
       std::fill(std::begin(middleRow_), std::end(middleRow_), kUnbuilt);
+      if constexpr (kMaySaturate) {
+        // Middle groups under a coarse bin at 65535 are moved with saturation from the start.
+        eagerCoarse_ = Lanes::SaturatedMask16(window_.coarse);
+        for (unsigned eager = eagerCoarse_; eager != 0; eager &= eager - 1) {
+          BuildMiddleSaturating(std::countr_zero(eager), x0);
+        }
+      }
+    } else {
+      std::memset(window_.middle, 0, sizeof(window_.middle));
+      ForEachClampedRun(x0 - r, x0 + r, job_.width,
+                        [&](int column, int weight) { AddColumnCoarseMiddle(column, weight); });
+      eagerCoarse_ = (1u << kCoarseBins) - 1;
     }
-    row_ = y;
     if constexpr (kMaySaturate) {
       // A group that saturated holds saturated counts, not sums: nothing to move down from.
       for (int i = 0; i < eagerCount_; ++i) stampRow_[eager_[i]] = kUnbuilt;
       eagerCount_ = 0;
       std::fill(std::begin(eagerMask_), std::end(eagerMask_), std::uint16_t{0});
-      for (int c = 0; c < kCoarseBins; ++c) {
+      for (unsigned eager = eagerCoarse_; eager != 0; eager &= eager - 1) {
+        const int c = std::countr_zero(eager);
         unsigned full = Lanes::SaturatedMask16(window_.middle + c * kMiddlePerCoarse);
         while (full != 0) {
           const int m = c * kMiddlePerCoarse + std::countr_zero(full);
@@ -473,9 +497,22 @@ class BandFilter {
     // Fine groups already moved with saturation: one step each.
     for (int i = 0; i < eagerCount_; ++i) StepFineSaturating(eager_[i], leaving, entering);
 
+    // While its coarse bin has never reached 65535 in this row, no count of a middle group can
+    // have saturated either: the group is then exact, and brought up to date only when a search
+    // enters it. A coarse bin that reaches 65535 now makes its group exact at x, and from this
+    // step on it is moved with saturation at every column.
+    if constexpr (kLazyMiddle) {
+      for (unsigned newly = Lanes::SaturatedMask16(window_.coarse) & ~eagerCoarse_; newly != 0;
+           newly &= newly - 1) {
+        const int c = std::countr_zero(newly);
+        MiddleGroupAt(c, x);
+        eagerCoarse_ |= 1u << c;
+      }
+    }
     const std::uint32_t outMask = Lanes::NonZeroMask(lc, kCoarseBins);
     const std::uint32_t inMask = Lanes::NonZeroMask(ec, kCoarseBins);
-    for (std::uint32_t touched = outMask | inMask; touched != 0; touched &= touched - 1) {
+    for (std::uint32_t touched = (outMask | inMask) & eagerCoarse_; touched != 0;
+         touched &= touched - 1) {
       const int c = std::countr_zero(touched);
       const bool out = (outMask >> c) & 1u, in = (inMask >> c) & 1u;
       std::uint16_t* group = window_.middle + c * kMiddlePerCoarse;
@@ -762,9 +799,9 @@ class BandFilter {
     for (; column <= hi; ++column) count(column, 1);
   }
 
-  // Middle group c of the window at column x of the current row (unsaturated windows only):
-  // moved along from where it was last used in this row, or summed afresh from the 2r + 1
-  // columns when that is nearer.
+  // Middle group c of the window at column x of the current row, for a group that is exact
+  // (none of its counts can have saturated; see Slide): moved along from where it was last used
+  // in this row, or summed afresh from the 2r + 1 columns when that is nearer.
   const std::uint16_t* MiddleGroupAt(int c, int x) {
     std::uint16_t* group = window_.middle + c * kMiddlePerCoarse;
     const int r = job_.radius;
@@ -790,6 +827,14 @@ class BandFilter {
     return group;
   }
 
+  // Middle group c of the window at column x, whichever way it is kept.
+  const std::uint16_t* MiddleAt(int c, int x) {
+    if constexpr (kMaySaturate) {
+      if ((eagerCoarse_ >> c) & 1u) return window_.middle + c * kMiddlePerCoarse;
+    }
+    return MiddleGroupAt(c, x);
+  }
+
   const std::uint16_t* FineGroup(int m, int x) {
     if (!IsEager(m)) CatchUpFine(m, x);
     return window_.fine + m * kFinePerMiddle;
@@ -804,7 +849,7 @@ class BandFilter {
       std::uint32_t rest = rank_;
       lastCoarse_ = WalkToRank(window_.coarse, kCoarseBins, lastCoarse_, rest);
       const int c = lastCoarse_;
-      lastMiddle_ = WalkToRank(MiddleGroupAt(c, x), kMiddlePerCoarse, lastMiddle_, rest);
+      lastMiddle_ = WalkToRank(MiddleAt(c, x), kMiddlePerCoarse, lastMiddle_, rest);
       const int m = c * kMiddlePerCoarse + lastMiddle_;
       // The fine bin moves too often for a walk to be predicted, and its search ends the chain:
       // there the running sums of all 32 bins, without branches, are faster.
@@ -818,7 +863,7 @@ class BandFilter {
     std::uint32_t sum = 0;
     lastCoarse_ = WalkSaturated(window_.coarse, kCoarseBins, lastCoarse_, sum);
     const int c = lastCoarse_;
-    lastMiddle_ = WalkSaturated(window_.middle + c * kMiddlePerCoarse, kMiddlePerCoarse, lastMiddle_, sum);
+    lastMiddle_ = WalkSaturated(MiddleAt(c, x), kMiddlePerCoarse, lastMiddle_, sum);
     const int m = c * kMiddlePerCoarse + lastMiddle_;
     lastFine_ = WalkSaturated(FineGroup(m, x), kFinePerMiddle, lastFine_, sum);
     return static_cast<unsigned>(m * kFinePerMiddle + lastFine_);
@@ -849,7 +894,7 @@ class BandFilter {
   unsigned Minimum(int x) {
     std::uint32_t mask = Lanes::NonZeroMask(window_.coarse, kCoarseBins);
     const int c = mask != 0 ? std::countr_zero(mask) : kCoarseBins - 1;
-    mask = Lanes::NonZeroMask(window_.middle + c * kMiddlePerCoarse, kMiddlePerCoarse);
+    mask = Lanes::NonZeroMask(MiddleAt(c, x), kMiddlePerCoarse);
     const int m = c * kMiddlePerCoarse + (mask != 0 ? std::countr_zero(mask) : kMiddlePerCoarse - 1);
     mask = Lanes::NonZeroMask(FineGroup(m, x), kFinePerMiddle);
     return static_cast<unsigned>(m * kFinePerMiddle + (mask != 0 ? std::countr_zero(mask) : kFinePerMiddle - 1));
@@ -858,7 +903,7 @@ class BandFilter {
   unsigned Maximum(int x) {
     std::uint32_t mask = Lanes::NonZeroMask(window_.coarse, kCoarseBins);
     const int c = mask != 0 ? 31 - std::countl_zero(mask) : 0;
-    mask = Lanes::NonZeroMask(window_.middle + c * kMiddlePerCoarse, kMiddlePerCoarse);
+    mask = Lanes::NonZeroMask(MiddleAt(c, x), kMiddlePerCoarse);
     const int m = c * kMiddlePerCoarse + (mask != 0 ? 31 - std::countl_zero(mask) : 0);
     mask = Lanes::NonZeroMask(FineGroup(m, x), kFinePerMiddle);
     return static_cast<unsigned>(m * kFinePerMiddle + (mask != 0 ? 31 - std::countl_zero(mask) : 0));
@@ -870,9 +915,11 @@ class BandFilter {
   const std::uint32_t rank_;
   static constexpr int kMaxRowsDown = 3;
   int row_ = 0;
-  // Where each middle group of an unsaturated window was last brought up to date.
+  // Where each exact middle group was last brought up to date.
   int middleStamp_[kCoarseBins] = {};
   int middleRow_[kCoarseBins] = {};
+  // Coarse bins whose middle groups are moved with saturation at every column in this row.
+  unsigned eagerCoarse_ = 0;
   // Bins of the last median within their groups, where the next search starts.
   int lastCoarse_ = kCoarseBins / 2, lastMiddle_ = 0, lastFine_ = 0;
   // Where each fine group of the window was last brought up to date (column, row).
