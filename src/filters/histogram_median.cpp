@@ -865,7 +865,15 @@ class BandFilter {
     const int c = lastCoarse_;
     lastMiddle_ = WalkSaturated(MiddleAt(c, x), kMiddlePerCoarse, lastMiddle_, sum);
     const int m = c * kMiddlePerCoarse + lastMiddle_;
-    lastFine_ = WalkSaturated(FineGroup(m, x), kFinePerMiddle, lastFine_, sum);
+    const std::uint16_t* fine = FineGroup(m, x);
+    if (!IsEager(m)) {
+      // A group that has not saturated adds up to less than 65536: the running sums of its 32
+      // bins find the same bin without branches (the last one when none lifts the sum).
+      std::uint32_t before = 0;
+      return static_cast<unsigned>(
+          m * kFinePerMiddle + Lanes::FirstSumAbove(fine, kFinePerMiddle, rank_ - sum, &before));
+    }
+    lastFine_ = WalkSaturated(fine, kFinePerMiddle, lastFine_, sum);
     return static_cast<unsigned>(m * kFinePerMiddle + lastFine_);
   }
 
