@@ -2,6 +2,7 @@
 // up to the full 16 bits with an sBIT chunk, as PNG recommends, so that any viewer shows them
 // at their real brightness and a reader that knows sBIT gets the original values back.
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -108,6 +109,9 @@ std::string EncodePng(std::FILE* file, const void* pixels, int depth, int width,
     png_set_sBIT(state.png, state.info, &significant);
   }
   png_set_compression_level(state.png, 6);
+  // Run-length matching only: on 12- to 16-bit radiographs the default strategy spends seconds
+  // on short matches (2.9 s against 0.4 s for the enhanced sample) for a file under 1 % smaller.
+  png_set_compression_strategy(state.png, Z_RLE);
   png_write_info(state.png, state.info);
   if (depth == 16) png_set_swap(state.png);
   const auto rowBytes = static_cast<std::size_t>(width) * (depth / 8);
