@@ -31,12 +31,21 @@ const std::vector<std::uint16_t>& Source(int data) {
   return data == kSmooth ? smooth : uniform;
 }
 
-void Report(benchmark::State& state, int bands, std::size_t histogramBytes) {
+// The histograms a call holds: those of the columns of every part, plus one window histogram a
+// part. Below radius 128 the parts are strips, each with r more columns on its inner sides;
+// from 128 on they are bands, each over every column.
+std::size_t HistogramBytes(int radius, int parts) {
+  const int columns = radius < 128 ? kWidth + 2 * radius * (parts - 1) : kWidth * parts;
+  return ulvane::ThreeLevelColumnHistogramBytes(columns, radius) +
+         static_cast<std::size_t>(parts) * 16928;
+}
+
+void Report(benchmark::State& state, std::size_t histogramBytes) {
   const auto pixels = static_cast<double>(kWidth) * kHeight;
   state.counters["ns_per_pixel"] =
       benchmark::Counter(pixels * static_cast<double>(state.iterations()) * 1e-9,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["histogram_MB"] = static_cast<double>(bands) * static_cast<double>(histogramBytes) / 1e6;
+  state.counters["histogram_MB"] = static_cast<double>(histogramBytes) / 1e6;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   state.counters["process_peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1e3;
@@ -55,7 +64,7 @@ void BM_MedianBorder(benchmark::State& state) {
     benchmark::DoNotOptimize(destination.data());
   }
   // Column histograms of every band plus one window histogram a band: the memory a call holds.
-  Report(state, options.bands, ulvane::ThreeLevelColumnHistogramBytes(kWidth, radius) + 16928);
+  Report(state, HistogramBytes(radius, options.bands));
 }
 
 void BM_MinMaxBorder(benchmark::State& state) {
@@ -71,7 +80,7 @@ void BM_MinMaxBorder(benchmark::State& state) {
     benchmark::DoNotOptimize(maximum.data());
   }
   // Below radius 128 the extremes take running passes and no histograms.
-  Report(state, options.bands, radius < 128 ? 0 : ulvane::ThreeLevelColumnHistogramBytes(kWidth, radius) + 16928);
+  Report(state, radius < 128 ? 0 : HistogramBytes(radius, options.bands));
 }
 
 void MedianArguments(benchmark::internal::Benchmark* b) {
@@ -106,7 +115,7 @@ void BM_MedianBorderScalarLanes(benchmark::State& state) {
                              destination.data(), nullptr, source.data(), options);
     benchmark::DoNotOptimize(destination.data());
   }
-  Report(state, 1, ulvane::ThreeLevelColumnHistogramBytes(kWidth, radius) + 16928);
+  Report(state, HistogramBytes(radius, 1));
 }
 BENCHMARK(BM_MedianBorderScalarLanes)->ArgName("radius")->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -123,7 +132,7 @@ void BM_OpenCvMedianBlur8Bit(benchmark::State& state) {
     cv::medianBlur(input, output, 2 * radius + 1);
     benchmark::DoNotOptimize(output.data);
   }
-  Report(state, 0, 0);
+  Report(state, 0);
 }
 BENCHMARK(BM_OpenCvMedianBlur8Bit)
     ->ArgNames({"radius", "uniform"})

@@ -112,6 +112,8 @@ class ColumnHistograms {
            fine_.Allocate(FineCounts(width_, storage)) &&
            carried_.Allocate(CarriedCounts(width_, storage));
   }
+  // Columns origin .. origin + width - 1 of the region (a strip of it, or all of it).
+  void SetOrigin(int origin) { origin_ = origin; }
   // Takes a narrower region in histograms that are all zero again (see BandFilter::Run).
   bool Reuse(int width, FineStorage storage) {
     const auto w = static_cast<std::size_t>(width);
@@ -123,16 +125,16 @@ class ColumnHistograms {
     width_ = w;
     return true;
   }
-  const std::uint16_t* Coarse(int x) { return coarse_.Data() + static_cast<std::size_t>(x) * kCoarseBins; }
+  const std::uint16_t* Coarse(int x) { return coarse_.Data() + Col(x) * kCoarseBins; }
   const std::uint16_t* MiddleGroup(int c, int x) {
-    return middle_.Data() + (static_cast<std::size_t>(c) * width_ + static_cast<std::size_t>(x)) * kMiddlePerCoarse;
+    return middle_.Data() + (static_cast<std::size_t>(c) * width_ + Col(x)) * kMiddlePerCoarse;
   }
   std::uint16_t MiddleCount(int m, int x) { return MiddleGroup(m / kMiddlePerCoarse, x)[m % kMiddlePerCoarse]; }
   const std::uint16_t* FineGroup(int m, int x) {
-    return fine_.Data() + (static_cast<std::size_t>(m) * width_ + static_cast<std::size_t>(x)) * kFinePerMiddle;
+    return fine_.Data() + (static_cast<std::size_t>(m) * width_ + Col(x)) * kFinePerMiddle;
   }
   const std::uint8_t* FineGroupNarrow(int m, int x) {
-    return Fine8() + (static_cast<std::size_t>(m) * width_ + static_cast<std::size_t>(x)) * kFinePerMiddle;
+    return Fine8() + (static_cast<std::size_t>(m) * width_ + Col(x)) * kFinePerMiddle;
   }
   // kBytesWithCarry: 1 + the bin of fine group m of column x whose count is its byte + 256, or
   // 0; and the number of columns with such a bin in group m.
@@ -207,9 +209,7 @@ class ColumnHistograms {
  private:
   std::uint8_t* Fine8() { return reinterpret_cast<std::uint8_t*>(fine_.Data()); }
   std::uint8_t* Carried8() { return reinterpret_cast<std::uint8_t*>(carried_.Data()); }
-  std::size_t CarriedIndex(unsigned m, int x) const {
-    return m * width_ + static_cast<std::size_t>(x);
-  }
+  std::size_t CarriedIndex(unsigned m, int x) const { return m * width_ + Col(x); }
   void Carry(int x, unsigned key) {
     Carried8()[CarriedIndex(key >> 5, x)] = static_cast<std::uint8_t>((key & 31) + 1);
     ++carryingColumns_[key >> 5];
@@ -219,16 +219,16 @@ class ColumnHistograms {
     --carryingColumns_[key >> 5];
   }
   std::uint8_t& FineBinNarrow(int x, unsigned key) {
-    return Fine8()[((key >> 5) * width_ + static_cast<std::size_t>(x)) * kFinePerMiddle + (key & 31)];
+    return Fine8()[((key >> 5) * width_ + Col(x)) * kFinePerMiddle + (key & 31)];
   }
   std::uint16_t& CoarseBin(int x, unsigned key) {
-    return coarse_.Data()[static_cast<std::size_t>(x) * kCoarseBins + (key >> 9)];
+    return coarse_.Data()[Col(x) * kCoarseBins + (key >> 9)];
   }
   std::uint16_t& MiddleBin(int x, unsigned key) {
-    return middle_.Data()[((key >> 9) * width_ + static_cast<std::size_t>(x)) * kMiddlePerCoarse + ((key >> 5) & 15)];
+    return middle_.Data()[((key >> 9) * width_ + Col(x)) * kMiddlePerCoarse + ((key >> 5) & 15)];
   }
   std::uint16_t& FineBin(int x, unsigned key) {
-    return fine_.Data()[((key >> 5) * width_ + static_cast<std::size_t>(x)) * kFinePerMiddle + (key & 31)];
+    return fine_.Data()[((key >> 5) * width_ + Col(x)) * kFinePerMiddle + (key & 31)];
   }
 
   // In 16-bit units.
@@ -239,7 +239,10 @@ class ColumnHistograms {
     return storage == FineStorage::kBytesWithCarry ? width * kMiddleBins / 2 : 1;
   }
 
+  std::size_t Col(int x) const { return static_cast<std::size_t>(x - origin_); }
+
   std::size_t width_ = 0;
+  int origin_ = 0;
   FineStorage storage_ = FineStorage::kBytes;
   CountArray coarse_, middle_, fine_, carried_;
   int carryingColumns_[kMiddleBins] = {};
@@ -255,7 +258,8 @@ struct RegionJob {
   MedianKind kind;
   int radius;
   int width, height;
-  int xBegin, xEnd;  // output columns
+  int xBegin, xEnd;            // output columns
+  int columnBegin, columnEnd;  // columns with histograms: those the windows of the outputs read
   const std::uint16_t* source;
   std::uint16_t* output1;
   std::uint16_t* output2;
@@ -357,10 +361,10 @@ class BandFilter {
 
   void Run(int yBegin, int yEnd) {
     const int r = job_.radius;
-    const int w = job_.width;
+    const int first = job_.columnBegin, end = job_.columnEnd;
     ForEachClampedRun(yBegin - r, yBegin + r, job_.height, [&](int row, int weight) {
       const std::uint16_t* line = SourceRow(row);
-      for (int x = 0; x < w; ++x) columns_.template Add<kStore>(x, Key(line[x]), weight);
+      for (int x = first; x < end; ++x) columns_.template Add<kStore>(x, Key(line[x]), weight);
     });
     for (int y = yBegin; y < yEnd; ++y) {
       if (y > yBegin) MoveColumnsDown(y);
@@ -371,7 +375,7 @@ class BandFilter {
     const int last = std::max(yBegin, yEnd - 1);
     ForEachClampedRun(last - r, last + r, job_.height, [&](int row, int weight) {
       const std::uint16_t* line = SourceRow(row);
-      for (int x = 0; x < w; ++x) columns_.template Add<kStore>(x, Key(line[x]), -weight);
+      for (int x = first; x < end; ++x) columns_.template Add<kStore>(x, Key(line[x]), -weight);
     });
   }
 
@@ -391,9 +395,9 @@ class BandFilter {
     const std::uint16_t* entering = SourceRow(enteringRow);
     // The bins a column touches are scattered over megabytes: ask for them a few columns early.
     constexpr int kAhead = 16;
-    const int width = job_.width;
-    for (int x = 0; x < width; ++x) {
-      if (x + kAhead < width) {
+    const int end = job_.columnEnd;
+    for (int x = job_.columnBegin; x < end; ++x) {
+      if (x + kAhead < end) {
         columns_.template Prefetch<kStore>(x + kAhead, Key(leaving[x + kAhead]));
         columns_.template Prefetch<kStore>(x + kAhead, Key(entering[x + kAhead]));
       }
@@ -996,13 +1000,15 @@ void RunBandWith(HistogramLanes lanes, const RegionJob& job, BandState& state, i
   RunBand<histogram_lanes::ScalarLanes>(job, state, yBegin, yEnd);
 }
 
-int AutomaticBandCount(int height, int radius) {
+// Parts for `length` rows (bands) or columns (strips).
+int AutomaticPartCount(int length, int radius) {
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-  // Each band fills its own column histograms over 2r + 1 rows first and holds 8736 to 16928
-  // bytes a column: a few bands of at least that height pay off, many do not.
-  const int minimumRows = std::max(64, 2 * radius + 1);
-  const int byHeight = std::max(1, height / minimumRows);
-  return std::min({static_cast<int>(std::min(processors, 4u)), byHeight});
+  // A band fills its own column histograms over 2r + 1 rows first and holds 8736 to 16928
+  // bytes a column; a strip keeps r more columns on each side. A few parts of at least that
+  // size pay off, many do not.
+  const int minimumLength = std::max(64, 2 * radius + 1);
+  const int byLength = std::max(1, length / minimumLength);
+  return std::min({static_cast<int>(std::min(processors, 4u)), byLength});
 }
 
 }  // namespace
@@ -1053,8 +1059,8 @@ bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int widt
     return RunningMinMax(edge, radius, width, height, output1, output2, source);
   }
 
-  RegionJob job{kind,  radius, width,   height,  0,
-                width, source, output1, output2, FineStorageFor(radius)};
+  RegionJob job{kind, radius, width,  height,  0,       width,
+                0,    width,  source, output1, output2, FineStorageFor(radius)};
   if (kind == kMedianKindMinMax && job.storage == FineStorage::kBytes) {
     job.storage = FineStorage::kBytesWithCarry;  // the extremes have no byte-only instance
   }
@@ -1067,43 +1073,85 @@ bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int widt
     yEnd = height - radius;
   }
 
-  int bands = 1;
+  // Parts run in parallel threads, each with its own histograms. Where nothing saturates the
+  // outputs are exact, so the columns can be split: each strip keeps histograms for its own
+  // columns and the r on either side, which together take about the memory of one band.
+  // Saturating windows depend on where their row starts, so there the rows are split, and
+  // each band keeps histograms for every column.
+  const bool strips = edge == ThreeLevelEdge::kBorder && !CountsMaySaturate(radius);
+  const int length = strips ? width : height;
+  int parts = 1;
   if (edge == ThreeLevelEdge::kBorder) {
-    bands = options.bands > 0 ? options.bands : AutomaticBandCount(height, radius);
-    bands = std::clamp(bands, 1, std::min(height, 64));
+    parts = options.bands > 0 ? options.bands : AutomaticPartCount(length, radius);
+    parts = std::clamp(parts, 1, std::min(length, 64));
   }
-  // Fewer bands when memory runs short; none at all is a failure.
-  BandPool& pool = BandPool::Instance();
-  std::vector<std::unique_ptr<BandState>> states;
-  try {
-    while (static_cast<int>(states.size()) < bands) {
-      std::unique_ptr<BandState> state = pool.Take(width, job.storage);
-      if (!state) break;
-      states.push_back(std::move(state));
+  struct Part {
+    RegionJob job;
+    int yBegin, yEnd;
+  };
+  const auto plan = [&](int count) {
+    std::vector<Part> list;
+    for (int i = 0; i < count; ++i) {
+      const auto cut = [&](int k) {
+        return static_cast<int>(static_cast<std::int64_t>(length) * k / count);
+      };
+      Part part{job, yBegin, yEnd};
+      if (strips) {
+        part.job.xBegin = cut(i);
+        part.job.xEnd = cut(i + 1);
+        part.job.columnBegin = std::max(0, part.job.xBegin - radius);
+        part.job.columnEnd =
+            static_cast<int>(std::min<std::int64_t>(width, std::int64_t{part.job.xEnd} + radius));
+      } else if (count > 1) {
+        part.yBegin = cut(i);
+        part.yEnd = cut(i + 1);
+      }
+      list.push_back(part);
     }
-  } catch (const std::bad_alloc&) {
-  }
-  if (states.empty()) return false;
-  bands = static_cast<int>(states.size());
+    return list;
+  };
 
-  const int rows = yEnd - yBegin;
-  auto bandBegin = [&](int b) { return yBegin + static_cast<int>(static_cast<std::int64_t>(rows) * b / bands); };
+  // Fewer parts when memory runs short; none at all is a failure.
+  BandPool& pool = BandPool::Instance();
+  std::vector<Part> partList;
+  std::vector<std::unique_ptr<BandState>> states;
+  while (true) {
+    try {
+      partList = plan(parts);
+      for (const Part& part : partList) {
+        std::unique_ptr<BandState> state =
+            pool.Take(part.job.columnEnd - part.job.columnBegin, part.job.storage);
+        if (!state) break;
+        state->columns.SetOrigin(part.job.columnBegin);
+        states.push_back(std::move(state));
+      }
+    } catch (const std::bad_alloc&) {
+    }
+    if (!states.empty() && states.size() == partList.size()) break;
+    const int taken = static_cast<int>(states.size());
+    for (auto& state : states) pool.Give(std::move(state));
+    states.clear();
+    if (taken == 0 || parts == 1) return false;
+    parts = taken;
+  }
+
   {
+    const auto run = [&](std::size_t i) {
+      RunBandWith(options.lanes, partList[i].job, *states[i], partList[i].yBegin, partList[i].yEnd);
+    };
     std::vector<std::jthread> threads;
-    std::vector<int> leftOver;
-    for (int b = 1; b < bands; ++b) {
+    std::vector<std::size_t> leftOver;
+    for (std::size_t i = 1; i < partList.size(); ++i) {
       try {
-        threads.emplace_back([&, b] { RunBandWith(options.lanes, job, *states[static_cast<std::size_t>(b)], bandBegin(b), bandBegin(b + 1)); });
+        threads.emplace_back([&run, i] { run(i); });
       } catch (...) {
-        leftOver.push_back(b);  // no thread to be had: run it here
+        leftOver.push_back(i);  // no thread to be had: run it here
       }
     }
-    RunBandWith(options.lanes, job, *states[0], bandBegin(0), bandBegin(1));
-    for (int b : leftOver) {
-      // Its own histograms are still zero: the band starts afresh.
-      RunBandWith(options.lanes, job, *states[static_cast<std::size_t>(b)], bandBegin(b), bandBegin(b + 1));
-    }
-  }  // joins the band threads
+    run(0);
+    // Their own histograms are still zero: these parts start afresh.
+    for (std::size_t i : leftOver) run(i);
+  }  // joins the threads
   for (auto& state : states) pool.Give(std::move(state));
   return true;
 }

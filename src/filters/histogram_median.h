@@ -72,8 +72,10 @@ inline constexpr int kMaxThreeLevelRadius = 32767;
 
 struct ThreeLevelOptions {
   HistogramLanes lanes = DefaultHistogramLanes();
-  // Border only: number of row bands run in parallel threads; 0 chooses from the processor
-  // count and the image. Each band holds its own column histograms.
+  // Border only: number of parts run in parallel threads; 0 chooses from the processor count
+  // and the image. Below radius 128 the parts are strips of columns, each with histograms for
+  // its columns and r more on either side; from 128 on they are bands of rows, each with
+  // histograms for every column. The outputs are the same either way.
   int bands = 0;
 };
 

@@ -485,10 +485,12 @@ TEST(HistogramMedian, ScalarAndSse2LanesAgree) {
   }
 }
 
-TEST(HistogramMedian, RowBandsGiveTheSameResult) {
+// Below radius 128 the median splits the columns into strips (up to one column each here), the
+// min/max and larger radii split the rows.
+TEST(HistogramMedian, PartsGiveTheSameResult) {
   const int w = 64, h = 157;
   const Image source = test::MakeSmoothNoisyImage(w, h, 13, 30.0);
-  for (int r : {2, 12, 50}) {
+  for (int r : {2, 12, 50, 130}) {
     for (MedianKind kind : {kMedianKindMedian, kMedianKindMinMax}) {
       ThreeLevelOptions one;
       one.bands = 1;
