@@ -287,7 +287,9 @@ class BandPool {
     return pool;
   }
 
-  std::unique_ptr<BandState> Take(int width, FineStorage storage) {
+  // A state for `width` columns; one allocated afresh has room for `reserve` columns, so that
+  // later calls a little wider can take it too.
+  std::unique_ptr<BandState> Take(int width, FineStorage storage, int reserve) {
     {
       std::lock_guard lock(mutex_);
       for (auto it = kept_.begin(); it != kept_.end(); ++it) {
@@ -300,7 +302,10 @@ class BandPool {
     }
     try {
       auto state = std::make_unique<BandState>();
-      if (state->Allocate(width, storage)) return state;
+      if (state->Allocate(std::max(width, reserve), storage) &&
+          state->columns.Reuse(width, storage)) {
+        return state;
+      }
     } catch (const std::bad_alloc&) {
     }
     return nullptr;
@@ -1113,14 +1118,21 @@ bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int widt
 
   // Fewer parts when memory runs short; none at all is a failure.
   BandPool& pool = BandPool::Instance();
+  // Strips are allocated wide enough for any radius below 128, so that the medians of one
+  // enhancement, at several radii, reuse the same histograms.
+  const auto reserveFor = [&](int count) {
+    if (!strips) return width;
+    return static_cast<int>(std::min<std::int64_t>(width, (width + count - 1) / count + 2 * 127));
+  };
   std::vector<Part> partList;
   std::vector<std::unique_ptr<BandState>> states;
   while (true) {
     try {
       partList = plan(parts);
+      const int reserve = reserveFor(parts);
       for (const Part& part : partList) {
         std::unique_ptr<BandState> state =
-            pool.Take(part.job.columnEnd - part.job.columnBegin, part.job.storage);
+            pool.Take(part.job.columnEnd - part.job.columnBegin, part.job.storage, reserve);
         if (!state) break;
         state->columns.SetOrigin(part.job.columnBegin);
         states.push_back(std::move(state));
