@@ -1143,7 +1143,7 @@ bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int widt
     const int taken = static_cast<int>(states.size());
     for (auto& state : states) pool.Give(std::move(state));
     states.clear();
-    if (taken == 0 || parts == 1) return false;
+    if (taken == 0) return false;
     parts = taken;
   }
 
