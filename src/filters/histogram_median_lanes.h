@@ -52,9 +52,6 @@ struct ScalarLanes {
   static void AddWrap(std::uint16_t* window, const std::uint16_t* entering, int count) {
     for (int i = 0; i < count; ++i) window[i] = static_cast<std::uint16_t>(window[i] + entering[i]);
   }
-  static void SubWrap(std::uint16_t* window, const std::uint16_t* leaving, int count) {
-    for (int i = 0; i < count; ++i) window[i] = static_cast<std::uint16_t>(window[i] - leaving[i]);
-  }
   static void SubAddWrap(std::uint16_t* window, const std::uint16_t* leaving, const std::uint16_t* entering,
                          int count) {
     for (int i = 0; i < count; ++i) window[i] = static_cast<std::uint16_t>(window[i] - leaving[i] + entering[i]);
@@ -86,9 +83,6 @@ struct ScalarLanes {
   // The same three on 8-bit column counts (columns of windows below 256 rows).
   static void AddWrapU8(std::uint16_t* window, const std::uint8_t* entering, int count) {
     for (int i = 0; i < count; ++i) window[i] = static_cast<std::uint16_t>(window[i] + entering[i]);
-  }
-  static void SubWrapU8(std::uint16_t* window, const std::uint8_t* leaving, int count) {
-    for (int i = 0; i < count; ++i) window[i] = static_cast<std::uint16_t>(window[i] - leaving[i]);
   }
   // window = window - leaving + entering, modulo 2^16.
   static void SubAddWrapU8(std::uint16_t* window, const std::uint8_t* leaving, const std::uint8_t* entering,
@@ -170,9 +164,6 @@ struct Sse2Lanes {
   static void AddWrap(std::uint16_t* window, const std::uint16_t* entering, int count) {
     for (int i = 0; i < count; i += 8) Store(window + i, _mm_add_epi16(Load(window + i), Load(entering + i)));
   }
-  static void SubWrap(std::uint16_t* window, const std::uint16_t* leaving, int count) {
-    for (int i = 0; i < count; i += 8) Store(window + i, _mm_sub_epi16(Load(window + i), Load(leaving + i)));
-  }
   static void SubAddWrap(std::uint16_t* window, const std::uint16_t* leaving, const std::uint16_t* entering,
                          int count) {
     for (int i = 0; i < count; i += 8) {
@@ -221,14 +212,6 @@ struct Sse2Lanes {
       const __m128i c = LoadBytes(entering + i);
       Store(window + i, _mm_add_epi16(Load(window + i), _mm_unpacklo_epi8(c, zero)));
       Store(window + i + 8, _mm_add_epi16(Load(window + i + 8), _mm_unpackhi_epi8(c, zero)));
-    }
-  }
-  static void SubWrapU8(std::uint16_t* window, const std::uint8_t* leaving, int count) {
-    const __m128i zero = _mm_setzero_si128();
-    for (int i = 0; i < count; i += 16) {
-      const __m128i c = LoadBytes(leaving + i);
-      Store(window + i, _mm_sub_epi16(Load(window + i), _mm_unpacklo_epi8(c, zero)));
-      Store(window + i + 8, _mm_sub_epi16(Load(window + i + 8), _mm_unpackhi_epi8(c, zero)));
     }
   }
   static void SubAddWrapU8(std::uint16_t* window, const std::uint8_t* leaving, const std::uint8_t* entering,
