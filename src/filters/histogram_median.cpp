@@ -32,6 +32,19 @@ constexpr int kUnbuilt = -0x40000000;
 
 inline unsigned Key(std::uint16_t sample) { return sample & kKeyMask; }
 
+// Row n: lanes 0 .. n-1 all ones, the rest zero; selects the bins below bin n of a group of 16.
+struct PrefixMasks {
+  alignas(16) std::uint16_t lanes[17][16];
+};
+constexpr PrefixMasks MakePrefixMasks() {
+  PrefixMasks masks{};
+  for (int n = 0; n <= 16; ++n) {
+    for (int i = 0; i < 16; ++i) masks.lanes[n][i] = i < n ? 0xFFFF : 0;
+  }
+  return masks;
+}
+constexpr PrefixMasks kPrefixMasks = MakePrefixMasks();
+
 // Calls visit(index, multiplicity) for the runs of equal values of clamp(v, 0, size - 1),
 // v = first .. last: the rows or columns of a window under edge replication.
 template <class Visit>
@@ -440,6 +453,7 @@ class BandFilter {
     const int x0 = job_.xBegin;
     std::memset(window_.coarse, 0, sizeof(window_.coarse));
     row_ = y;
+    tracked_ = -1;
     if constexpr (kLazyMiddle) {
       ForEachClampedRun(x0 - r, x0 + r, job_.width, [&](int column, int weight) {
         Lanes::AddScaledSat(window_.coarse, columns_.Coarse(column),
@@ -500,8 +514,17 @@ class BandFilter {
     const std::uint16_t* ec = columns_.Coarse(entering);
     Lanes::SubAddSat(window_.coarse, lc, ec, kCoarseBins);
     // Without saturation the middle groups, like the fine ones, are brought up to date only
-    // when a search needs them (MiddleGroupAt).
-    if constexpr (!kMaySaturate) return;
+    // when a search needs them (MiddleGroupAt). The count below the tracked fine group moves
+    // with the two columns' counts below it.
+    if constexpr (!kMaySaturate) {
+      if (tracked_ >= 0) {
+        const int c = tracked_ / kMiddlePerCoarse;
+        below_ += Lanes::MaskedDifference(coarseMask_, lc, ec, middleMask_,
+                                          columns_.MiddleGroup(c, leaving),
+                                          columns_.MiddleGroup(c, entering));
+      }
+      return;
+    }
 
     // Fine groups already moved with saturation: one step each.
     for (int i = 0; i < eagerCount_; ++i) StepFineSaturating(eager_[i], leaving, entering);
@@ -849,22 +872,46 @@ class BandFilter {
     return window_.fine + m * kFinePerMiddle;
   }
 
+  // The tracked fine group (no saturation) at column x: followed from x - 1 in one step.
+  const std::uint16_t* TrackedFineGroup(int x) {
+    const int m = tracked_;
+    if (stamp_[m] != x - 1) return FineGroup(m, x);
+    std::uint16_t* group = window_.fine + m * kFinePerMiddle;
+    const int leaving = ClampX(x - 1 - job_.radius), entering = ClampX(x + job_.radius);
+    if (leaving != entering) {
+      Lanes::SubAddWrapU8(group, columns_.FineGroupNarrow(m, leaving),
+                          columns_.FineGroupNarrow(m, entering), kFinePerMiddle);
+    }
+    stamp_[m] = x;
+    return group;
+  }
+
   unsigned Median(int x) {
     if constexpr (!kMaySaturate) {
       // No count can pass 65535, nor any running sum (the window holds at most 65025 samples).
-      // The median of smooth data moves little from one sample to the next: the coarse and
-      // middle levels start from the bin of the last answer and walk to the bin whose running
-      // sum first exceeds the rank.
+      // The median of smooth data mostly stays in the fine group of the last answer, and the
+      // number of samples below that group moves with the window (Slide): then the group's own
+      // running sums give the answer.
+      if (tracked_ >= 0 && static_cast<std::uint32_t>(below_) <= rank_) {
+        const int k = Lanes::LeadingSumsAtMost(TrackedFineGroup(x), kFinePerMiddle,
+                                               rank_ - static_cast<std::uint32_t>(below_));
+        if (k < kFinePerMiddle) return static_cast<unsigned>(tracked_ * kFinePerMiddle + k);
+      }
+      // Elsewhere: the coarse and middle levels start from the bin of the last answer and walk
+      // to the bin whose running sum first exceeds the rank.
       std::uint32_t rest = rank_;
       lastCoarse_ = WalkToRank(window_.coarse, kCoarseBins, lastCoarse_, rest);
       const int c = lastCoarse_;
       lastMiddle_ = WalkToRank(MiddleAt(c, x), kMiddlePerCoarse, lastMiddle_, rest);
       const int m = c * kMiddlePerCoarse + lastMiddle_;
+      tracked_ = m;
+      below_ = static_cast<int>(rank_ - rest);
+      coarseMask_ = kPrefixMasks.lanes[c];
+      middleMask_ = kPrefixMasks.lanes[lastMiddle_];
       // The fine bin moves too often for a walk to be predicted, and its search ends the chain:
       // there the running sums of all 32 bins, without branches, are faster.
-      std::uint32_t before = 0;
-      const int k = Lanes::FirstSumAbove(FineGroup(m, x), kFinePerMiddle, rest, &before);
-      return static_cast<unsigned>(m * kFinePerMiddle + k);
+      const int k = Lanes::LeadingSumsAtMost(FineGroup(m, x), kFinePerMiddle, rest);
+      return static_cast<unsigned>(m * kFinePerMiddle + std::min(k, kFinePerMiddle - 1));
     }
     // Saturated counts: the running sum is 32-bit and carries from level to level, and the
     // bins of a level need not add up to their bin of the level above. Walking from the last
@@ -878,9 +925,8 @@ class BandFilter {
     if (!IsEager(m)) {
       // A group that has not saturated adds up to less than 65536: the running sums of its 32
       // bins find the same bin without branches (the last one when none lifts the sum).
-      std::uint32_t before = 0;
-      return static_cast<unsigned>(
-          m * kFinePerMiddle + Lanes::FirstSumAbove(fine, kFinePerMiddle, rank_ - sum, &before));
+      const int k = Lanes::LeadingSumsAtMost(fine, kFinePerMiddle, rank_ - sum);
+      return static_cast<unsigned>(m * kFinePerMiddle + std::min(k, kFinePerMiddle - 1));
     }
     lastFine_ = WalkSaturated(fine, kFinePerMiddle, lastFine_, sum);
     return static_cast<unsigned>(m * kFinePerMiddle + lastFine_);
@@ -939,6 +985,13 @@ class BandFilter {
   unsigned eagerCoarse_ = 0;
   // Bins of the last median within their groups, where the next search starts.
   int lastCoarse_ = kCoarseBins / 2, lastMiddle_ = 0, lastFine_ = 0;
+  // Without saturation: the fine group of the last median (-1 at the start of a row), the
+  // number of window samples with keys below it, and the masks that select the coarse and
+  // middle bins below it.
+  int tracked_ = -1;
+  int below_ = 0;
+  const std::uint16_t* coarseMask_ = kPrefixMasks.lanes[0];
+  const std::uint16_t* middleMask_ = kPrefixMasks.lanes[0];
   // Where each fine group of the window was last brought up to date (column, row).
   int stamp_[kMiddleBins];
   int stampRow_[kMiddleBins];

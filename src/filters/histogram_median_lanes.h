@@ -113,18 +113,29 @@ struct ScalarLanes {
     for (int i = 0; i < first; ++i) sum += counts[i];
     return sum;
   }
-  // The first of `count` (16 or 32) bins whose running sum exceeds `limit`, or the last bin
-  // when none does; *before receives the sum of the bins ahead of it. The caller guarantees
-  // that the sum of all `count` bins stays below 65536.
-  static int FirstSumAbove(const std::uint16_t* counts, int count, std::uint32_t limit, std::uint32_t* before) {
+  // Sum over two sets of 16 bins of (entering - leaving), each bin kept where its mask lane is
+  // all ones: how many samples below some key a move of the window brings in. Exact while
+  // every count is at most 255.
+  static int MaskedDifference(const std::uint16_t* maskA, const std::uint16_t* leavingA,
+                              const std::uint16_t* enteringA, const std::uint16_t* maskB,
+                              const std::uint16_t* leavingB, const std::uint16_t* enteringB) {
+    int sum = 0;
+    for (int i = 0; i < 16; ++i) {
+      if (maskA[i] != 0) sum += enteringA[i] - leavingA[i];
+      if (maskB[i] != 0) sum += enteringB[i] - leavingB[i];
+    }
+    return sum;
+  }
+  // How many of the first of `count` (16 or 32) bins have running sums at most `limit`: the
+  // index of the first bin whose running sum exceeds it, or `count` when none does. The caller
+  // guarantees that the sum of all `count` bins stays below 65536.
+  static int LeadingSumsAtMost(const std::uint16_t* counts, int count, std::uint32_t limit) {
     std::uint32_t sum = 0;
     int i = 0;
-    for (; i < count - 1; ++i) {
-      const std::uint32_t next = sum + counts[i];
-      if (next > limit) break;
-      sum = next;
+    for (; i < count; ++i) {
+      sum += counts[i];
+      if (sum > limit) break;
     }
-    *before = sum;
     return i;
   }
 };
@@ -273,36 +284,45 @@ struct Sse2Lanes {
     sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 4));
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum));
   }
+  static int MaskedDifference(const std::uint16_t* maskA, const std::uint16_t* leavingA,
+                              const std::uint16_t* enteringA, const std::uint16_t* maskB,
+                              const std::uint16_t* leavingB, const std::uint16_t* enteringB) {
+    // Each lane sums four differences of counts up to 255: it stays well inside 16 signed bits.
+    const __m128i a = _mm_add_epi16(
+        _mm_and_si128(_mm_sub_epi16(Load(enteringA), Load(leavingA)), Load(maskA)),
+        _mm_and_si128(_mm_sub_epi16(Load(enteringA + 8), Load(leavingA + 8)), Load(maskA + 8)));
+    const __m128i b = _mm_add_epi16(
+        _mm_and_si128(_mm_sub_epi16(Load(enteringB), Load(leavingB)), Load(maskB)),
+        _mm_and_si128(_mm_sub_epi16(Load(enteringB + 8), Load(leavingB + 8)), Load(maskB + 8)));
+    __m128i sum = _mm_madd_epi16(_mm_add_epi16(a, b), _mm_set1_epi16(1));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    return _mm_cvtsi128_si32(sum);
+  }
   static __m128i PrefixSum8(__m128i v) {
     v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
     v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
     return _mm_add_epi16(v, _mm_slli_si128(v, 8));
   }
   static __m128i BroadcastLast(__m128i v) { return _mm_shuffle_epi32(_mm_shufflehi_epi16(v, 0xFF), 0xFF); }
-  static int FirstSumAbove(const std::uint16_t* counts, int count, std::uint32_t limit, std::uint32_t* before) {
-    // Inclusive running sums, eight lanes at a time; exact because the total stays below 65536.
-    alignas(16) std::uint16_t sums[32];
-    __m128i carry = _mm_setzero_si128();
-    for (int i = 0; i < count; i += 8) {
-      const __m128i v = _mm_add_epi16(PrefixSum8(Load(counts + i)), carry);
-      Store(sums + i, v);
-      carry = BroadcastLast(v);
-    }
-    // Running sums never decrease, so the bins whose sum is at most the limit come first.
-    const std::uint32_t clipped = limit > 65535u ? 65535u : limit;
-    const __m128i bound = _mm_set1_epi16(static_cast<short>(clipped));
+  static int LeadingSumsAtMost(const std::uint16_t* counts, int count, std::uint32_t limit) {
+    // Inclusive running sums, eight lanes at a time, exact because the total stays below 65536,
+    // each compared with the limit as it is formed.
+    const __m128i bound = _mm_set1_epi16(static_cast<short>(limit > 65535u ? 65535u : limit));
     const __m128i zero = _mm_setzero_si128();
+    __m128i carry = zero;
     std::uint32_t atMostMask = 0;
     for (int i = 0; i < count; i += 16) {
-      const __m128i a = _mm_cmpeq_epi16(_mm_subs_epu16(Load(sums + i), bound), zero);
-      const __m128i b = _mm_cmpeq_epi16(_mm_subs_epu16(Load(sums + i + 8), bound), zero);
-      atMostMask |= static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b))) << i;
+      const __m128i a = _mm_add_epi16(PrefixSum8(Load(counts + i)), carry);
+      const __m128i b = _mm_add_epi16(PrefixSum8(Load(counts + i + 8)), BroadcastLast(a));
+      carry = BroadcastLast(b);
+      const __m128i aAtMost = _mm_cmpeq_epi16(_mm_subs_epu16(a, bound), zero);
+      const __m128i bAtMost = _mm_cmpeq_epi16(_mm_subs_epu16(b, bound), zero);
+      atMostMask |= static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(aAtMost, bAtMost)))
+                    << i;
     }
-    // The set bits form a run from bit 0: its length is the index (the first bin above).
-    const int atMost = std::countr_one(atMostMask);
-    const int index = atMost < count ? atMost : count - 1;
-    *before = index > 0 ? sums[index - 1] : 0;
-    return index;
+    // Running sums never decrease, so the bins whose sum is at most the limit come first.
+    return std::countr_one(atMostMask);
   }
 };
 #endif

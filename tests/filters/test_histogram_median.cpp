@@ -599,9 +599,9 @@ TEST(HistogramMedian, ColumnHistogramBytes) {
 }
 
 #if ULVANE_HAVE_SSE2_LANES
-// The vector rank search on prefix sums against the scalar walk, for levels whose counts add
-// up to at most 65535: random counts, empty levels, everything in one bin, ranks beyond reach.
-TEST(HistogramLanes, RankSearchEqualsTheScalarWalk) {
+// The vector rank search on prefix sums against a plain walk, for levels whose counts add up to
+// at most 65535: random counts, empty levels, everything in one bin, ranks beyond reach.
+TEST(HistogramLanes, RankSearchEqualsAPlainWalk) {
   std::mt19937 random(8);
   for (int trial = 0; trial < 20000; ++trial) {
     const int count = trial % 2 == 0 ? 16 : 32;
@@ -619,11 +619,40 @@ TEST(HistogramLanes, RankSearchEqualsTheScalarWalk) {
       total = 65025;
     }
     const std::uint32_t limit = random() % (total + 100);
-    std::uint32_t scalarBefore = 0, vectorBefore = 0;
-    const int expected = histogram_lanes::ScalarLanes::FirstSumAbove(counts, count, limit, &scalarBefore);
-    const int actual = histogram_lanes::Sse2Lanes::FirstSumAbove(counts, count, limit, &vectorBefore);
-    ASSERT_EQ(actual, expected) << trial;
-    ASSERT_EQ(vectorBefore, scalarBefore) << trial;
+    int expected = 0;
+    std::uint32_t sum = 0;
+    while (expected < count && (sum += counts[expected]) <= limit) ++expected;
+    ASSERT_EQ(histogram_lanes::ScalarLanes::LeadingSumsAtMost(counts, count, limit), expected)
+        << trial;
+    ASSERT_EQ(histogram_lanes::Sse2Lanes::LeadingSumsAtMost(counts, count, limit), expected)
+        << trial;
+  }
+}
+
+// The count brought below a key by a move, both backends, against a plain sum: column counts
+// up to 255 under every pair of prefix masks.
+TEST(HistogramLanes, MaskedDifferenceEqualsAPlainSum) {
+  std::mt19937 random(9);
+  for (int trial = 0; trial < 2000; ++trial) {
+    alignas(16) std::uint16_t columns[4][16];
+    for (auto& column : columns) {
+      for (auto& count : column) count = static_cast<std::uint16_t>(random() % 256);
+    }
+    const int a = trial % 17, b = (trial / 17) % 17;
+    alignas(16) std::uint16_t maskA[16], maskB[16];
+    int expected = 0;
+    for (int i = 0; i < 16; ++i) {
+      maskA[i] = i < a ? 0xFFFF : 0;
+      maskB[i] = i < b ? 0xFFFF : 0;
+      if (i < a) expected += columns[1][i] - columns[0][i];
+      if (i < b) expected += columns[3][i] - columns[2][i];
+    }
+    ASSERT_EQ(histogram_lanes::ScalarLanes::MaskedDifference(maskA, columns[0], columns[1], maskB,
+                                                             columns[2], columns[3]),
+              expected);
+    ASSERT_EQ(histogram_lanes::Sse2Lanes::MaskedDifference(maskA, columns[0], columns[1], maskB,
+                                                           columns[2], columns[3]),
+              expected);
   }
 }
 #endif
