@@ -182,39 +182,58 @@ class ColumnHistograms {
       f = static_cast<std::uint8_t>(f + weight);
     }
   }
+  // Replace for the columns begin .. end-1 of one row move: column x loses key leaving[x] and
+  // gains key entering[x]. The addresses come from per-call offsets and local pointers: this
+  // loop runs for every sample of the image, and the bytes it stores may alias any member.
   template <FineStorage kStore>
-  void Prefetch(int x, unsigned key) {
-    __builtin_prefetch(&MiddleBin(x, key), 1);
-    if constexpr (kStore == FineStorage::kWords) {
-      __builtin_prefetch(&FineBin(x, key), 1);
-    } else {
-      __builtin_prefetch(&FineBinNarrow(x, key), 1);
+  void ReplaceRow(const std::uint16_t* leaving, const std::uint16_t* entering, int begin, int end) {
+    // For middle bin b: where its count lies in column 0's middle group, and where fine group b
+    // of column 0 starts.
+    std::size_t middleAt[kMiddleBins], fineAt[kMiddleBins];
+    for (std::size_t b = 0; b < kMiddleBins; ++b) {
+      middleAt[b] = (b / kMiddlePerCoarse * width_) * kMiddlePerCoarse + b % kMiddlePerCoarse;
+      fineAt[b] = b * width_ * kFinePerMiddle;
     }
-  }
-  template <FineStorage kStore>
-  void Replace(int x, unsigned leaving, unsigned entering) {
-    // Rows far apart in smooth data often share the coarse bin, and then nothing changes there.
-    if ((leaving ^ entering) >> 9 != 0) {
-      --CoarseBin(x, leaving);
-      ++CoarseBin(x, entering);
-    }
-    --MiddleBin(x, leaving);
-    ++MiddleBin(x, entering);
-    if constexpr (kStore == FineStorage::kWords) {
-      --FineBin(x, leaving);
-      ++FineBin(x, entering);
-    } else {
+    std::uint16_t* const coarse = coarse_.Data();
+    std::uint16_t* const middle = middle_.Data();
+    auto* const fine = [&] {
+      if constexpr (kStore == FineStorage::kWords) {
+        return fine_.Data();
+      } else {
+        return Fine8();
+      }
+    }();
+    // The bins a column touches are scattered over megabytes: ask for them a few columns early.
+    constexpr int kAhead = 16;
+    for (int x = begin; x < end; ++x) {
+      const std::size_t col = Col(x);
+      if (x + kAhead < end) {
+        const std::size_t ahead = col + kAhead;
+        for (const unsigned key : {Key(leaving[x + kAhead]), Key(entering[x + kAhead])}) {
+          __builtin_prefetch(middle + ahead * kMiddlePerCoarse + middleAt[key >> 5], 1);
+          __builtin_prefetch(fine + ahead * kFinePerMiddle + fineAt[key >> 5] + (key & 31), 1);
+        }
+      }
+      const unsigned a = Key(leaving[x]), b = Key(entering[x]);
+      if (a == b) continue;
+      // Rows far apart in smooth data often share the coarse bin, and then nothing changes there.
+      if ((a ^ b) >> 9 != 0) {
+        --coarse[col * kCoarseBins + (a >> 9)];
+        ++coarse[col * kCoarseBins + (b >> 9)];
+      }
+      --middle[col * kMiddlePerCoarse + middleAt[a >> 5]];
+      ++middle[col * kMiddlePerCoarse + middleAt[b >> 5]];
       // Leaving first: the column never holds more than 2r + 1 samples, so never two counts
       // above 255 in one group.
-      std::uint8_t& out = FineBinNarrow(x, leaving);
+      auto& out = fine[col * kFinePerMiddle + fineAt[a >> 5] + (a & 31)];
       if constexpr (kStore == FineStorage::kBytesWithCarry) {
-        if (out == 0) Uncarry(x, leaving);  // a count leaving 0 was 256
+        if (out == 0) Uncarry(x, a);  // a count leaving 0 was 256
       }
       --out;
-      std::uint8_t& in = FineBinNarrow(x, entering);
+      auto& in = fine[col * kFinePerMiddle + fineAt[b >> 5] + (b & 31)];
       ++in;
       if constexpr (kStore == FineStorage::kBytesWithCarry) {
-        if (in == 0) Carry(x, entering);  // 255 + 1
+        if (in == 0) Carry(x, b);  // 255 + 1
       }
     }
   }
@@ -409,19 +428,8 @@ class BandFilter {
     const int leavingRow = ClampY(y - 1 - job_.radius);
     const int enteringRow = ClampY(y + job_.radius);
     if (leavingRow == enteringRow) return;
-    const std::uint16_t* leaving = SourceRow(leavingRow);
-    const std::uint16_t* entering = SourceRow(enteringRow);
-    // The bins a column touches are scattered over megabytes: ask for them a few columns early.
-    constexpr int kAhead = 16;
-    const int end = job_.columnEnd;
-    for (int x = job_.columnBegin; x < end; ++x) {
-      if (x + kAhead < end) {
-        columns_.template Prefetch<kStore>(x + kAhead, Key(leaving[x + kAhead]));
-        columns_.template Prefetch<kStore>(x + kAhead, Key(entering[x + kAhead]));
-      }
-      const unsigned a = Key(leaving[x]), b = Key(entering[x]);
-      if (a != b) columns_.template Replace<kStore>(x, a, b);
-    }
+    columns_.template ReplaceRow<kStore>(SourceRow(leavingRow), SourceRow(enteringRow),
+                                         job_.columnBegin, job_.columnEnd);
   }
 
   // Sparse weighted addition of a column's coarse and middle levels to the window.
