@@ -501,7 +501,21 @@ class BandFilter {
     std::uint16_t* out2 = job_.output2 == nullptr
                               ? nullptr
                               : job_.output2 + static_cast<std::size_t>(y) * static_cast<std::size_t>(job_.width);
-    for (int x = x0; x < job_.xEnd; ++x) {
+    int x = x0;
+    if constexpr (!kMaySaturate) {
+      // Away from the edges no column index needs clamping, and every move changes columns.
+      const int innerBegin = std::max(x0, r + 1);
+      const int innerEnd = std::min(job_.xEnd - 1, job_.width - r - 1);
+      for (; x < innerBegin && x < job_.xEnd; ++x) {
+        out1[x] = static_cast<std::uint16_t>(Median(x));
+        if (x + 1 < job_.xEnd) Slide(x);
+      }
+      for (; x < innerEnd; ++x) {
+        out1[x] = static_cast<std::uint16_t>(Median<true>(x));
+        Slide<true>(x);
+      }
+    }
+    for (; x < job_.xEnd; ++x) {
       if constexpr (kKind == kMedianKindMedian) {
         out1[x] = static_cast<std::uint16_t>(Median(x));
       } else {
@@ -512,12 +526,13 @@ class BandFilter {
     }
   }
 
-  // From output column x to x + 1.
+  // From output column x to x + 1. kInner: both columns lie inside the region.
+  template <bool kInner = false>
   void Slide(int x) {
-    const int leaving = ClampX(x - job_.radius);
-    const int entering = ClampX(x + job_.radius + 1);
+    const int leaving = kInner ? x - job_.radius : ClampX(x - job_.radius);
+    const int entering = kInner ? x + job_.radius + 1 : ClampX(x + job_.radius + 1);
     // Without saturation, taking a column out and putting it back changes nothing.
-    if (!kMaySaturate && leaving == entering) return;
+    if (!kMaySaturate && !kInner && leaving == entering) return;
     const std::uint16_t* lc = columns_.Coarse(leaving);
     const std::uint16_t* ec = columns_.Coarse(entering);
     Lanes::SubAddSat(window_.coarse, lc, ec, kCoarseBins);
@@ -526,10 +541,10 @@ class BandFilter {
     // with the two columns' counts below it.
     if constexpr (!kMaySaturate) {
       if (tracked_ >= 0) {
-        const int c = tracked_ / kMiddlePerCoarse;
+        const int first = job_.columnBegin;
         below_ += Lanes::MaskedDifference(coarseMask_, lc, ec, middleMask_,
-                                          columns_.MiddleGroup(c, leaving),
-                                          columns_.MiddleGroup(c, entering));
+                                          trackedMiddle_ + (leaving - first) * kMiddlePerCoarse,
+                                          trackedMiddle_ + (entering - first) * kMiddlePerCoarse);
       }
       return;
     }
@@ -881,19 +896,23 @@ class BandFilter {
   }
 
   // The tracked fine group (no saturation) at column x: followed from x - 1 in one step.
+  template <bool kInner>
   const std::uint16_t* TrackedFineGroup(int x) {
     const int m = tracked_;
     if (stamp_[m] != x - 1) return FineGroup(m, x);
     std::uint16_t* group = window_.fine + m * kFinePerMiddle;
-    const int leaving = ClampX(x - 1 - job_.radius), entering = ClampX(x + job_.radius);
-    if (leaving != entering) {
-      Lanes::SubAddWrapU8(group, columns_.FineGroupNarrow(m, leaving),
-                          columns_.FineGroupNarrow(m, entering), kFinePerMiddle);
+    const int leaving = kInner ? x - 1 - job_.radius : ClampX(x - 1 - job_.radius);
+    const int entering = kInner ? x + job_.radius : ClampX(x + job_.radius);
+    if (kInner || leaving != entering) {
+      const int first = job_.columnBegin;
+      Lanes::SubAddWrapU8(group, trackedFine_ + (leaving - first) * kFinePerMiddle,
+                          trackedFine_ + (entering - first) * kFinePerMiddle, kFinePerMiddle);
     }
     stamp_[m] = x;
     return group;
   }
 
+  template <bool kInner = false>
   unsigned Median(int x) {
     if constexpr (!kMaySaturate) {
       // No count can pass 65535, nor any running sum (the window holds at most 65025 samples).
@@ -901,7 +920,7 @@ class BandFilter {
       // number of samples below that group moves with the window (Slide): then the group's own
       // running sums give the answer.
       if (tracked_ >= 0 && static_cast<std::uint32_t>(below_) <= rank_) {
-        const int k = Lanes::LeadingSumsAtMost(TrackedFineGroup(x), kFinePerMiddle,
+        const int k = Lanes::LeadingSumsAtMost(TrackedFineGroup<kInner>(x), kFinePerMiddle,
                                                rank_ - static_cast<std::uint32_t>(below_));
         if (k < kFinePerMiddle) return static_cast<unsigned>(tracked_ * kFinePerMiddle + k);
       }
@@ -916,6 +935,8 @@ class BandFilter {
       below_ = static_cast<int>(rank_ - rest);
       coarseMask_ = kPrefixMasks.lanes[c];
       middleMask_ = kPrefixMasks.lanes[lastMiddle_];
+      trackedMiddle_ = columns_.MiddleGroup(c, job_.columnBegin);
+      trackedFine_ = columns_.FineGroupNarrow(m, job_.columnBegin);
       // The fine bin moves too often for a walk to be predicted, and its search ends the chain:
       // there the running sums of all 32 bins, without branches, are faster.
       const int k = Lanes::LeadingSumsAtMost(FineGroup(m, x), kFinePerMiddle, rest);
@@ -1000,6 +1021,9 @@ class BandFilter {
   int below_ = 0;
   const std::uint16_t* coarseMask_ = kPrefixMasks.lanes[0];
   const std::uint16_t* middleMask_ = kPrefixMasks.lanes[0];
+  // Its middle group and its fine group in the column histograms, at the first column.
+  const std::uint16_t* trackedMiddle_ = nullptr;
+  const std::uint8_t* trackedFine_ = nullptr;
   // Where each fine group of the window was last brought up to date (column, row).
   int stamp_[kMiddleBins];
   int stampRow_[kMiddleBins];
