@@ -205,8 +205,9 @@ class ColumnHistograms {
     }();
     // The bins a column touches are scattered over megabytes: ask for them a few columns early.
     constexpr int kAhead = 16;
+    const int origin = origin_;
     for (int x = begin; x < end; ++x) {
-      const std::size_t col = Col(x);
+      const auto col = static_cast<std::size_t>(x - origin);
       if (x + kAhead < end) {
         const std::size_t ahead = col + kAhead;
         for (const unsigned key : {Key(leaving[x + kAhead]), Key(entering[x + kAhead])}) {
@@ -541,10 +542,15 @@ class BandFilter {
     // with the two columns' counts below it.
     if constexpr (!kMaySaturate) {
       if (tracked_ >= 0) {
+        // Its middle group is moved along too, as the next search away from the fine group
+        // most likely stays in it.
         const int first = job_.columnBegin;
-        below_ += Lanes::MaskedDifference(coarseMask_, lc, ec, middleMask_,
-                                          trackedMiddle_ + (leaving - first) * kMiddlePerCoarse,
-                                          trackedMiddle_ + (entering - first) * kMiddlePerCoarse);
+        const std::uint16_t* lm = trackedMiddle_ + (leaving - first) * kMiddlePerCoarse;
+        const std::uint16_t* em = trackedMiddle_ + (entering - first) * kMiddlePerCoarse;
+        below_ += Lanes::MaskedDifference(coarseMask_, lc, ec, middleMask_, lm, em);
+        const int c = tracked_ / kMiddlePerCoarse;
+        Lanes::SubAddWrap(window_.middle + c * kMiddlePerCoarse, lm, em, kMiddlePerCoarse);
+        middleStamp_[c] = x + 1;
       }
       return;
     }
@@ -749,15 +755,10 @@ class BandFilter {
     if constexpr (kNarrow) {
       // A column holds at most 2r + 1 samples, so byte lanes can add 255 / (2r + 1) columns
       // before they are widened; every column is added, which costs less than testing it.
-      const int chunk = std::max(1, 255 / (2 * r + 1));
-      alignas(16) std::uint8_t bytes[kFinePerMiddle];
-      for (int column = from; column <= to;) {
-        const int end = std::min(to + 1, column + chunk);
-        std::memcpy(bytes, columns_.FineGroupNarrow(m, column), sizeof(bytes));
-        for (++column; column < end; ++column) {
-          Lanes::AddBytes(bytes, columns_.FineGroupNarrow(m, column), kFinePerMiddle);
-        }
-        Lanes::AddWrapU8(group, bytes, kFinePerMiddle);
+      // The group of consecutive columns lies in consecutive memory.
+      if (from <= to) {
+        Lanes::AddColumnsU8(group, columns_.FineGroupNarrow(m, from), to - from + 1,
+                            std::max(1, 255 / (2 * r + 1)));
       }
     } else {
       for (int column = from; column <= to; ++column) {

@@ -94,9 +94,16 @@ struct ScalarLanes {
       window[i] = static_cast<std::uint16_t>(window[i] + static_cast<std::uint16_t>(column[i] * weight));
     }
   }
-  // sum += column in byte lanes, modulo 2^8 (the caller keeps the sums below 256).
-  static void AddBytes(std::uint8_t* sum, const std::uint8_t* column, int count) {
-    for (int i = 0; i < count; ++i) sum[i] = static_cast<std::uint8_t>(sum[i] + column[i]);
+  // Adds `columns` consecutive groups of 32 byte counts (32 bytes apart) to 32 window counts,
+  // modulo 2^16. Any `chunk` of them may be summed in byte lanes first: the caller guarantees
+  // that no chunk of them adds up to more than 255 in any lane.
+  static void AddColumnsU8(std::uint16_t* window, const std::uint8_t* groups, int columns,
+                           int chunk) {
+    (void)chunk;
+    for (int j = 0; j < columns; ++j) {
+      for (int i = 0; i < 32; ++i)
+        window[i] = static_cast<std::uint16_t>(window[i] + groups[j * 32 + i]);
+    }
   }
   // Sum of bins 0 .. first-1 of `count` (16 or 32) bins; the caller guarantees that the sum of
   // all of them stays below 65536.
@@ -247,10 +254,28 @@ struct Sse2Lanes {
             _mm_add_epi16(Load(window + i + 8), _mm_mullo_epi16(_mm_unpackhi_epi8(c, zero), factor)));
     }
   }
-  static void AddBytes(std::uint8_t* sum, const std::uint8_t* column, int count) {
-    for (int i = 0; i < count; i += 16) {
-      _mm_store_si128(reinterpret_cast<__m128i*>(sum + i), _mm_add_epi8(LoadBytes(sum + i), LoadBytes(column + i)));
+  static void AddColumnsU8(std::uint16_t* window, const std::uint8_t* groups, int columns,
+                           int chunk) {
+    // In registers: byte sums over a chunk of columns, widened into the 16-bit sums after each.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i w0 = Load(window), w1 = Load(window + 8), w2 = Load(window + 16),
+            w3 = Load(window + 24);
+    for (int j = 0; j < columns;) {
+      const int end = columns - j < chunk ? columns : j + chunk;
+      __m128i low = zero, high = zero;
+      for (; j < end; ++j) {
+        low = _mm_add_epi8(low, LoadBytes(groups + j * 32));
+        high = _mm_add_epi8(high, LoadBytes(groups + j * 32 + 16));
+      }
+      w0 = _mm_add_epi16(w0, _mm_unpacklo_epi8(low, zero));
+      w1 = _mm_add_epi16(w1, _mm_unpackhi_epi8(low, zero));
+      w2 = _mm_add_epi16(w2, _mm_unpacklo_epi8(high, zero));
+      w3 = _mm_add_epi16(w3, _mm_unpackhi_epi8(high, zero));
     }
+    Store(window, w0);
+    Store(window + 8, w1);
+    Store(window + 16, w2);
+    Store(window + 24, w3);
   }
   static std::uint32_t SumBelow(const std::uint16_t* counts, int count, int first) {
     // Lanes below `first` kept, the rest cleared, then one 16-bit sum: exact as the total of
