@@ -424,6 +424,24 @@ class BandFilter {
   int ClampX(int x) const { return std::clamp(x, 0, job_.width - 1); }
   int ClampY(int y) const { return std::clamp(y, 0, job_.height - 1); }
 
+  // The columns that leave and enter as the window moves from column `from` to `to` of a row:
+  // two runs of consecutive columns, given by their first column; no columns when the move is
+  // empty or touches an edge, where the columns repeat.
+  struct Runs {
+    int leaving = 0, entering = 0, columns = 0;
+  };
+  Runs RunsBetween(int from, int to) const {
+    const int r = job_.radius;
+    if (to > from) {
+      // Leaving from - r .. to - r - 1, entering from + r + 1 .. to + r.
+      if (from - r < 0 || to + r > job_.width - 1) return {};
+      return {from - r, from + r + 1, to - from};
+    }
+    // Leaving to + r + 1 .. from + r, entering to - r .. from - r - 1.
+    if (to - r < 0 || from + r > job_.width - 1) return {};
+    return {to + r + 1, to - r, from - to};
+  }
+
   // From output row y - 1 to y: every column loses its leaving row and gains its entering row.
   void MoveColumnsDown(int y) {
     const int leavingRow = ClampY(y - 1 - job_.radius);
@@ -794,6 +812,28 @@ class BandFilter {
     std::uint16_t* group = window_.fine + m * kFinePerMiddle;
     const int step = to > from ? 1 : -1;
     const bool carries = kCarries && columns_.AnyCarried(m);
+    if (const Runs runs = RunsBetween(from, to); runs.columns > 0) {
+      // Away from the edges the columns that enter, and those that leave, are consecutive.
+      if constexpr (kNarrow) {
+        Lanes::MoveRunU8(group, columns_.FineGroupNarrow(m, runs.leaving),
+                         columns_.FineGroupNarrow(m, runs.entering), runs.columns,
+                         kCarries ? 1 : std::max(1, 255 / (2 * r + 1)));
+        if (carries) {
+          for (int j = 0; j < runs.columns; ++j) {
+            if (const unsigned bin = columns_.CarriedBin(m, runs.leaving + j); bin != 0) {
+              group[bin - 1] = static_cast<std::uint16_t>(group[bin - 1] - 256);
+            }
+            if (const unsigned bin = columns_.CarriedBin(m, runs.entering + j); bin != 0) {
+              group[bin - 1] = static_cast<std::uint16_t>(group[bin - 1] + 256);
+            }
+          }
+        }
+      } else {
+        Lanes::MoveRun(group, columns_.FineGroup(m, runs.leaving),
+                       columns_.FineGroup(m, runs.entering), runs.columns, kFinePerMiddle);
+      }
+      return;
+    }
     for (int s = from; s != to; s += step) {
       // Right: column s - r leaves, s + r + 1 enters; left: s + r leaves, s - r - 1 enters.
       const int leaving = ClampX(step > 0 ? s - r : s + r);
@@ -864,6 +904,12 @@ class BandFilter {
     const int from = middleStamp_[c];
     if (middleRow_[c] == row_ && 2 * std::abs(x - from) <= 2 * r + 1) {
       const int step = x > from ? 1 : -1;
+      if (const Runs runs = RunsBetween(from, x); runs.columns > 0) {
+        Lanes::MoveRun(group, columns_.MiddleGroup(c, runs.leaving),
+                       columns_.MiddleGroup(c, runs.entering), runs.columns, kMiddlePerCoarse);
+        middleStamp_[c] = x;
+        return group;
+      }
       for (int s = from; s != x; s += step) {
         const int leaving = ClampX(step > 0 ? s - r : s + r);
         const int entering = ClampX(step > 0 ? s + r + 1 : s - r - 1);

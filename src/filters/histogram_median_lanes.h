@@ -89,6 +89,21 @@ struct ScalarLanes {
                            int count) {
     for (int i = 0; i < count; ++i) window[i] = static_cast<std::uint16_t>(window[i] - leaving[i] + entering[i]);
   }
+  // window += (sum of `columns` entering groups) - (sum of `columns` leaving groups), modulo
+  // 2^16; the groups of each run are consecutive, `count` (16 or 32) counts apart. The window
+  // moves over a run of columns in one pass.
+  static void MoveRun(std::uint16_t* window, const std::uint16_t* leaving,
+                      const std::uint16_t* entering, int columns, int count) {
+    for (int j = 0; j < columns; ++j)
+      SubAddWrap(window, leaving + j * count, entering + j * count, count);
+  }
+  // The same for runs of groups of 32 byte counts; any `chunk` of them may be summed in byte
+  // lanes first (see AddColumnsU8).
+  static void MoveRunU8(std::uint16_t* window, const std::uint8_t* leaving,
+                        const std::uint8_t* entering, int columns, int chunk) {
+    (void)chunk;
+    for (int j = 0; j < columns; ++j) SubAddWrapU8(window, leaving + j * 32, entering + j * 32, 32);
+  }
   static void AddScaledWrapU8(std::uint16_t* window, const std::uint8_t* column, std::uint16_t weight, int count) {
     for (int i = 0; i < count; ++i) {
       window[i] = static_cast<std::uint16_t>(window[i] + static_cast<std::uint16_t>(column[i] * weight));
@@ -271,6 +286,49 @@ struct Sse2Lanes {
       w1 = _mm_add_epi16(w1, _mm_unpackhi_epi8(low, zero));
       w2 = _mm_add_epi16(w2, _mm_unpacklo_epi8(high, zero));
       w3 = _mm_add_epi16(w3, _mm_unpackhi_epi8(high, zero));
+    }
+    Store(window, w0);
+    Store(window + 8, w1);
+    Store(window + 16, w2);
+    Store(window + 24, w3);
+  }
+  static void MoveRun(std::uint16_t* window, const std::uint16_t* leaving,
+                      const std::uint16_t* entering, int columns, int count) {
+    for (int i = 0; i < count; i += 16) {
+      __m128i low = Load(window + i), high = Load(window + i + 8);
+      for (int j = 0; j < columns; ++j) {
+        const std::uint16_t* out = leaving + j * count + i;
+        const std::uint16_t* in = entering + j * count + i;
+        low = _mm_add_epi16(low, _mm_sub_epi16(Load(in), Load(out)));
+        high = _mm_add_epi16(high, _mm_sub_epi16(Load(in + 8), Load(out + 8)));
+      }
+      Store(window + i, low);
+      Store(window + i + 8, high);
+    }
+  }
+  static void MoveRunU8(std::uint16_t* window, const std::uint8_t* leaving,
+                        const std::uint8_t* entering, int columns, int chunk) {
+    // In registers: byte sums of each run over a chunk of columns, widened after each chunk.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i w0 = Load(window), w1 = Load(window + 8), w2 = Load(window + 16),
+            w3 = Load(window + 24);
+    for (int j = 0; j < columns;) {
+      const int end = columns - j < chunk ? columns : j + chunk;
+      __m128i inLow = zero, inHigh = zero, outLow = zero, outHigh = zero;
+      for (; j < end; ++j) {
+        inLow = _mm_add_epi8(inLow, LoadBytes(entering + j * 32));
+        inHigh = _mm_add_epi8(inHigh, LoadBytes(entering + j * 32 + 16));
+        outLow = _mm_add_epi8(outLow, LoadBytes(leaving + j * 32));
+        outHigh = _mm_add_epi8(outHigh, LoadBytes(leaving + j * 32 + 16));
+      }
+      w0 = _mm_add_epi16(
+          w0, _mm_sub_epi16(_mm_unpacklo_epi8(inLow, zero), _mm_unpacklo_epi8(outLow, zero)));
+      w1 = _mm_add_epi16(
+          w1, _mm_sub_epi16(_mm_unpackhi_epi8(inLow, zero), _mm_unpackhi_epi8(outLow, zero)));
+      w2 = _mm_add_epi16(
+          w2, _mm_sub_epi16(_mm_unpacklo_epi8(inHigh, zero), _mm_unpacklo_epi8(outHigh, zero)));
+      w3 = _mm_add_epi16(
+          w3, _mm_sub_epi16(_mm_unpackhi_epi8(inHigh, zero), _mm_unpackhi_epi8(outHigh, zero)));
     }
     Store(window, w0);
     Store(window + 8, w1);
