@@ -412,9 +412,10 @@ TEST(HistogramMedian, RadiusOneHundredFiftyNoisyPlateauMatchesModel) {
 // A coarse bin that passes 65535 only as the window moves along the row, while the median is
 // elsewhere: its middle group must be brought up to date there before it is moved with
 // saturation, as the median enters it further right. Left: keys in every coarse bin; middle:
-// half in coarse bin 3, half in bin 12; right: bin 3 only, over all its middle bins.
+// half in coarse bin 3, half in bin 12; right: bin 3 only, over all its middle bins. Radius 300
+// also takes the columns' fine counts in 16 bits.
 TEST(HistogramMedian, CoarseBinSaturatingAlongTheRowMatchesModel) {
-  const int w = 1000, h = 40, r = 200;
+  const int w = 1000, h = 40;
   const Image spread = test::RandomImage<std::uint16_t>(w, h, 0, 8191, 31);
   const Image low = test::RandomImage<std::uint16_t>(w, h, 1536, 2047, 32);
   const Image high = test::RandomImage<std::uint16_t>(w, h, 6144, 6655, 33);
@@ -425,10 +426,12 @@ TEST(HistogramMedian, CoarseBinSaturatingAlongTheRowMatchesModel) {
       source[i] = x < 150 ? spread[i] : (x < 550 && (x + y) % 2 == 1) ? high[i] : low[i];
     }
   }
-  for (MedianKind kind : {kMedianKindMedian, kMedianKindMinMax}) {
-    const std::string what = Describe(kind, ThreeLevelEdge::kBorder, r, w, h);
-    ExpectSame(SaturatingModel(kind, ThreeLevelEdge::kBorder, r, w, h, source),
-               Filter(kind, ThreeLevelEdge::kBorder, r, w, h, source), kind, what);
+  for (int r : {200, 300}) {
+    for (MedianKind kind : {kMedianKindMedian, kMedianKindMinMax}) {
+      const std::string what = Describe(kind, ThreeLevelEdge::kBorder, r, w, h);
+      ExpectSame(SaturatingModel(kind, ThreeLevelEdge::kBorder, r, w, h, source),
+                 Filter(kind, ThreeLevelEdge::kBorder, r, w, h, source), kind, what);
+    }
   }
 }
 
