@@ -554,24 +554,24 @@ class BandFilter {
     if (!kMaySaturate && !kInner && leaving == entering) return;
     const std::uint16_t* lc = columns_.Coarse(leaving);
     const std::uint16_t* ec = columns_.Coarse(entering);
-    Lanes::SubAddSat(window_.coarse, lc, ec, kCoarseBins);
     // Without saturation the middle groups, like the fine ones, are brought up to date only
     // when a search needs them (MiddleGroupAt). The count below the tracked fine group moves
-    // with the two columns' counts below it.
+    // with the two columns' counts below it, and its middle group is moved along, as the next
+    // search away from the fine group most likely stays in it.
     if constexpr (!kMaySaturate) {
       if (tracked_ >= 0) {
-        // Its middle group is moved along too, as the next search away from the fine group
-        // most likely stays in it.
         const int first = job_.columnBegin;
-        const std::uint16_t* lm = trackedMiddle_ + (leaving - first) * kMiddlePerCoarse;
-        const std::uint16_t* em = trackedMiddle_ + (entering - first) * kMiddlePerCoarse;
-        below_ += Lanes::MaskedDifference(coarseMask_, lc, ec, middleMask_, lm, em);
         const int c = tracked_ / kMiddlePerCoarse;
-        Lanes::SubAddWrap(window_.middle + c * kMiddlePerCoarse, lm, em, kMiddlePerCoarse);
+        below_ += Lanes::MoveCountingBelow(
+            window_.coarse, lc, ec, coarseMask_, window_.middle + c * kMiddlePerCoarse,
+            trackedMiddle_ + (leaving - first) * kMiddlePerCoarse,
+            trackedMiddle_ + (entering - first) * kMiddlePerCoarse, middleMask_);
         middleStamp_[c] = x + 1;
+        return;
       }
-      return;
     }
+    Lanes::SubAddSat(window_.coarse, lc, ec, kCoarseBins);
+    if constexpr (!kMaySaturate) return;
 
     // Fine groups already moved with saturation: one step each.
     for (int i = 0; i < eagerCount_; ++i) StepFineSaturating(eager_[i], leaving, entering);
@@ -942,21 +942,21 @@ class BandFilter {
     return window_.fine + m * kFinePerMiddle;
   }
 
-  // The tracked fine group (no saturation) at column x: followed from x - 1 in one step.
+  // LeadingSumsAtMost on the tracked fine group (no saturation) at column x, which is followed
+  // from x - 1 in one step.
   template <bool kInner>
-  const std::uint16_t* TrackedFineGroup(int x) {
+  int SearchTrackedGroup(int x, std::uint32_t limit) {
     const int m = tracked_;
-    if (stamp_[m] != x - 1) return FineGroup(m, x);
+    if (stamp_[m] != x - 1) return Lanes::LeadingSumsAtMost(FineGroup(m, x), kFinePerMiddle, limit);
+    stamp_[m] = x;
     std::uint16_t* group = window_.fine + m * kFinePerMiddle;
     const int leaving = kInner ? x - 1 - job_.radius : ClampX(x - 1 - job_.radius);
     const int entering = kInner ? x + job_.radius : ClampX(x + job_.radius);
-    if (kInner || leaving != entering) {
-      const int first = job_.columnBegin;
-      Lanes::SubAddWrapU8(group, trackedFine_ + (leaving - first) * kFinePerMiddle,
-                          trackedFine_ + (entering - first) * kFinePerMiddle, kFinePerMiddle);
-    }
-    stamp_[m] = x;
-    return group;
+    if (!kInner && leaving == entering)
+      return Lanes::LeadingSumsAtMost(group, kFinePerMiddle, limit);
+    const int first = job_.columnBegin;
+    return Lanes::MoveAndSearchU8(group, trackedFine_ + (leaving - first) * kFinePerMiddle,
+                                  trackedFine_ + (entering - first) * kFinePerMiddle, limit);
   }
 
   template <bool kInner = false>
@@ -967,8 +967,7 @@ class BandFilter {
       // number of samples below that group moves with the window (Slide): then the group's own
       // running sums give the answer.
       if (tracked_ >= 0 && static_cast<std::uint32_t>(below_) <= rank_) {
-        const int k = Lanes::LeadingSumsAtMost(TrackedFineGroup<kInner>(x), kFinePerMiddle,
-                                               rank_ - static_cast<std::uint32_t>(below_));
+        const int k = SearchTrackedGroup<kInner>(x, rank_ - static_cast<std::uint32_t>(below_));
         if (k < kFinePerMiddle) return static_cast<unsigned>(tracked_ * kFinePerMiddle + k);
       }
       // Elsewhere: the coarse and middle levels start from the bin of the last answer and walk

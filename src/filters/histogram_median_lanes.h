@@ -135,18 +135,28 @@ struct ScalarLanes {
     for (int i = 0; i < first; ++i) sum += counts[i];
     return sum;
   }
-  // Sum over two sets of 16 bins of (entering - leaving), each bin kept where its mask lane is
-  // all ones: how many samples below some key a move of the window brings in. Exact while
-  // every count is at most 255.
-  static int MaskedDifference(const std::uint16_t* maskA, const std::uint16_t* leavingA,
-                              const std::uint16_t* enteringA, const std::uint16_t* maskB,
-                              const std::uint16_t* leavingB, const std::uint16_t* enteringB) {
-    int sum = 0;
+  // Moves two window groups of 16 counts by a column each, window - leaving + entering modulo
+  // 2^16, and returns what the move adds to the bins under all-ones mask lanes of both: how
+  // many samples below some key it brings in. Exact while every column count is at most 255.
+  static int MoveCountingBelow(std::uint16_t* windowA, const std::uint16_t* leavingA,
+                               const std::uint16_t* enteringA, const std::uint16_t* maskA,
+                               std::uint16_t* windowB, const std::uint16_t* leavingB,
+                               const std::uint16_t* enteringB, const std::uint16_t* maskB) {
+    int below = 0;
     for (int i = 0; i < 16; ++i) {
-      if (maskA[i] != 0) sum += enteringA[i] - leavingA[i];
-      if (maskB[i] != 0) sum += enteringB[i] - leavingB[i];
+      const int a = enteringA[i] - leavingA[i], b = enteringB[i] - leavingB[i];
+      windowA[i] = static_cast<std::uint16_t>(windowA[i] + a);
+      windowB[i] = static_cast<std::uint16_t>(windowB[i] + b);
+      if (maskA[i] != 0) below += a;
+      if (maskB[i] != 0) below += b;
     }
-    return sum;
+    return below;
+  }
+  // SubAddWrapU8 on a group of 32, then LeadingSumsAtMost on the result.
+  static int MoveAndSearchU8(std::uint16_t* window, const std::uint8_t* leaving,
+                             const std::uint8_t* entering, std::uint32_t limit) {
+    SubAddWrapU8(window, leaving, entering, 32);
+    return LeadingSumsAtMost(window, 32, limit);
   }
   // How many of the first of `count` (16 or 32) bins have running sums at most `limit`: the
   // index of the first bin whose running sum exceeds it, or `count` when none does. The caller
@@ -367,20 +377,43 @@ struct Sse2Lanes {
     sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 4));
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum));
   }
-  static int MaskedDifference(const std::uint16_t* maskA, const std::uint16_t* leavingA,
-                              const std::uint16_t* enteringA, const std::uint16_t* maskB,
-                              const std::uint16_t* leavingB, const std::uint16_t* enteringB) {
+  static int MoveCountingBelow(std::uint16_t* windowA, const std::uint16_t* leavingA,
+                               const std::uint16_t* enteringA, const std::uint16_t* maskA,
+                               std::uint16_t* windowB, const std::uint16_t* leavingB,
+                               const std::uint16_t* enteringB, const std::uint16_t* maskB) {
+    const __m128i a0 = _mm_sub_epi16(Load(enteringA), Load(leavingA));
+    const __m128i a1 = _mm_sub_epi16(Load(enteringA + 8), Load(leavingA + 8));
+    const __m128i b0 = _mm_sub_epi16(Load(enteringB), Load(leavingB));
+    const __m128i b1 = _mm_sub_epi16(Load(enteringB + 8), Load(leavingB + 8));
+    Store(windowA, _mm_add_epi16(Load(windowA), a0));
+    Store(windowA + 8, _mm_add_epi16(Load(windowA + 8), a1));
+    Store(windowB, _mm_add_epi16(Load(windowB), b0));
+    Store(windowB + 8, _mm_add_epi16(Load(windowB + 8), b1));
     // Each lane sums four differences of counts up to 255: it stays well inside 16 signed bits.
-    const __m128i a = _mm_add_epi16(
-        _mm_and_si128(_mm_sub_epi16(Load(enteringA), Load(leavingA)), Load(maskA)),
-        _mm_and_si128(_mm_sub_epi16(Load(enteringA + 8), Load(leavingA + 8)), Load(maskA + 8)));
-    const __m128i b = _mm_add_epi16(
-        _mm_and_si128(_mm_sub_epi16(Load(enteringB), Load(leavingB)), Load(maskB)),
-        _mm_and_si128(_mm_sub_epi16(Load(enteringB + 8), Load(leavingB + 8)), Load(maskB + 8)));
+    const __m128i a =
+        _mm_add_epi16(_mm_and_si128(a0, Load(maskA)), _mm_and_si128(a1, Load(maskA + 8)));
+    const __m128i b =
+        _mm_add_epi16(_mm_and_si128(b0, Load(maskB)), _mm_and_si128(b1, Load(maskB + 8)));
     __m128i sum = _mm_madd_epi16(_mm_add_epi16(a, b), _mm_set1_epi16(1));
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
     return _mm_cvtsi128_si32(sum);
+  }
+  static int MoveAndSearchU8(std::uint16_t* window, const std::uint8_t* leaving,
+                             const std::uint8_t* entering, std::uint32_t limit) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i v[4];
+    for (int i = 0; i < 2; ++i) {
+      const __m128i out = LoadBytes(leaving + 16 * i), in = LoadBytes(entering + 16 * i);
+      v[2 * i] = _mm_add_epi16(Load(window + 16 * i), _mm_sub_epi16(_mm_unpacklo_epi8(in, zero),
+                                                                    _mm_unpacklo_epi8(out, zero)));
+      v[2 * i + 1] =
+          _mm_add_epi16(Load(window + 16 * i + 8),
+                        _mm_sub_epi16(_mm_unpackhi_epi8(in, zero), _mm_unpackhi_epi8(out, zero)));
+      Store(window + 16 * i, v[2 * i]);
+      Store(window + 16 * i + 8, v[2 * i + 1]);
+    }
+    return LeadingSumsAtMost(v, 4, limit);
   }
   static __m128i PrefixSum8(__m128i v) {
     v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
@@ -389,20 +422,26 @@ struct Sse2Lanes {
   }
   static __m128i BroadcastLast(__m128i v) { return _mm_shuffle_epi32(_mm_shufflehi_epi16(v, 0xFF), 0xFF); }
   static int LeadingSumsAtMost(const std::uint16_t* counts, int count, std::uint32_t limit) {
+    __m128i v[4];
+    for (int i = 0; i < count / 8; ++i) v[i] = Load(counts + 8 * i);
+    return LeadingSumsAtMost(v, count / 8, limit);
+  }
+  // The same on `vectors` (2 or 4) vectors of eight counts.
+  static int LeadingSumsAtMost(const __m128i* v, int vectors, std::uint32_t limit) {
     // Inclusive running sums, eight lanes at a time, exact because the total stays below 65536,
     // each compared with the limit as it is formed.
     const __m128i bound = _mm_set1_epi16(static_cast<short>(limit > 65535u ? 65535u : limit));
     const __m128i zero = _mm_setzero_si128();
     __m128i carry = zero;
     std::uint32_t atMostMask = 0;
-    for (int i = 0; i < count; i += 16) {
-      const __m128i a = _mm_add_epi16(PrefixSum8(Load(counts + i)), carry);
-      const __m128i b = _mm_add_epi16(PrefixSum8(Load(counts + i + 8)), BroadcastLast(a));
+    for (int i = 0; i < vectors; i += 2) {
+      const __m128i a = _mm_add_epi16(PrefixSum8(v[i]), carry);
+      const __m128i b = _mm_add_epi16(PrefixSum8(v[i + 1]), BroadcastLast(a));
       carry = BroadcastLast(b);
       const __m128i aAtMost = _mm_cmpeq_epi16(_mm_subs_epu16(a, bound), zero);
       const __m128i bAtMost = _mm_cmpeq_epi16(_mm_subs_epu16(b, bound), zero);
       atMostMask |= static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(aAtMost, bAtMost)))
-                    << i;
+                    << (8 * i);
     }
     // Running sums never decrease, so the bins whose sum is at most the limit come first.
     return std::countr_one(atMostMask);

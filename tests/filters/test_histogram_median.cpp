@@ -1,14 +1,14 @@
-#include "filters/histogram_median.h"
-#include "filters/histogram_median_lanes.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "filters/histogram_median.h"
+#include "filters/histogram_median_lanes.h"
 #include "support/phantom.h"
 #include "support/test_support.h"
 
@@ -632,30 +632,60 @@ TEST(HistogramLanes, RankSearchEqualsAPlainWalk) {
   }
 }
 
-// The count brought below a key by a move, both backends, against a plain sum: column counts
-// up to 255 under every pair of prefix masks.
-TEST(HistogramLanes, MaskedDifferenceEqualsAPlainSum) {
+// The fused moves of the tracked groups, both backends, against plain arithmetic: random column
+// counts up to 255 under every pair of prefix masks; a fine group moved and searched.
+TEST(HistogramLanes, FusedMovesEqualPlainArithmetic) {
   std::mt19937 random(9);
+  const auto counts = [&]<class T>(T* out, int n, unsigned top) {
+    for (int i = 0; i < n; ++i) out[i] = static_cast<T>(random() % (top + 1));
+  };
   for (int trial = 0; trial < 2000; ++trial) {
-    alignas(16) std::uint16_t columns[4][16];
-    for (auto& column : columns) {
-      for (auto& count : column) count = static_cast<std::uint16_t>(random() % 256);
-    }
+    alignas(16) std::uint16_t columns[4][16], windows[2][16], masks[2][16];
+    for (auto& column : columns) counts(column, 16, 255);
+    for (auto& window : windows) counts(window, 16, 65535);
     const int a = trial % 17, b = (trial / 17) % 17;
-    alignas(16) std::uint16_t maskA[16], maskB[16];
-    int expected = 0;
+    int below = 0;
+    std::uint16_t expected[2][16];
     for (int i = 0; i < 16; ++i) {
-      maskA[i] = i < a ? 0xFFFF : 0;
-      maskB[i] = i < b ? 0xFFFF : 0;
-      if (i < a) expected += columns[1][i] - columns[0][i];
-      if (i < b) expected += columns[3][i] - columns[2][i];
+      masks[0][i] = i < a ? 0xFFFF : 0;
+      masks[1][i] = i < b ? 0xFFFF : 0;
+      for (int k = 0; k < 2; ++k) {
+        const int difference = columns[2 * k + 1][i] - columns[2 * k][i];
+        expected[k][i] = static_cast<std::uint16_t>(windows[k][i] + difference);
+        if (masks[k][i] != 0) below += difference;
+      }
     }
-    ASSERT_EQ(histogram_lanes::ScalarLanes::MaskedDifference(maskA, columns[0], columns[1], maskB,
-                                                             columns[2], columns[3]),
-              expected);
-    ASSERT_EQ(histogram_lanes::Sse2Lanes::MaskedDifference(maskA, columns[0], columns[1], maskB,
-                                                           columns[2], columns[3]),
-              expected);
+    alignas(16) std::uint16_t scalar[2][16], vector[2][16];
+    std::memcpy(scalar, windows, sizeof(windows));
+    std::memcpy(vector, windows, sizeof(windows));
+    ASSERT_EQ(histogram_lanes::ScalarLanes::MoveCountingBelow(scalar[0], columns[0], columns[1],
+                                                              masks[0], scalar[1], columns[2],
+                                                              columns[3], masks[1]),
+              below);
+    ASSERT_EQ(
+        histogram_lanes::Sse2Lanes::MoveCountingBelow(vector[0], columns[0], columns[1], masks[0],
+                                                      vector[1], columns[2], columns[3], masks[1]),
+        below);
+    ASSERT_EQ(std::memcmp(scalar, expected, sizeof(expected)), 0);
+    ASSERT_EQ(std::memcmp(vector, expected, sizeof(expected)), 0);
+
+    alignas(16) std::uint8_t leaving[32], entering[32];
+    alignas(16) std::uint16_t fine[32], scalarFine[32], vectorFine[32];
+    counts(leaving, 32, 60);
+    counts(entering, 32, 60);
+    counts(fine, 32, 300);
+    for (int i = 0; i < 32; ++i) fine[i] = static_cast<std::uint16_t>(fine[i] + leaving[i]);
+    std::memcpy(scalarFine, fine, sizeof(fine));
+    std::memcpy(vectorFine, fine, sizeof(fine));
+    const std::uint32_t limit = random() % 12000;
+    const int scalarIndex =
+        histogram_lanes::ScalarLanes::MoveAndSearchU8(scalarFine, leaving, entering, limit);
+    ASSERT_EQ(histogram_lanes::Sse2Lanes::MoveAndSearchU8(vectorFine, leaving, entering, limit),
+              scalarIndex);
+    ASSERT_EQ(std::memcmp(scalarFine, vectorFine, sizeof(fine)), 0);
+    for (int i = 0; i < 32; ++i)
+      fine[i] = static_cast<std::uint16_t>(fine[i] - leaving[i] + entering[i]);
+    ASSERT_EQ(std::memcmp(scalarFine, fine, sizeof(fine)), 0);
   }
 }
 #endif
