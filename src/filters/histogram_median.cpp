@@ -377,7 +377,9 @@ class BandPool {
 // there on it is moved with saturation at every column for the rest of the row. The min/max
 // kind moves every middle group at every column. Fine groups (32 bins) follow the same rule
 // under their middle bin. Below radius 128 nothing can saturate and that bookkeeping is
-// compiled out.
+// compiled out; there the median's fine group is followed instead: while the median stays in
+// it, each move updates the number of samples below it from the two columns, moves the group
+// itself by one column and searches only its 32 bins.
 template <class Lanes, bool kMaySaturate, MedianKind kKind, FineStorage kStore>
 class BandFilter {
   // Windows that cannot saturate have fewer than 256 rows: every column count fits a byte.
@@ -996,13 +998,30 @@ class BandFilter {
     const int c = lastCoarse_;
     lastMiddle_ = WalkSaturated(MiddleAt(c, x), kMiddlePerCoarse, lastMiddle_, sum);
     const int m = c * kMiddlePerCoarse + lastMiddle_;
-    const std::uint16_t* fine = FineGroup(m, x);
     if (!IsEager(m)) {
       // A group that has not saturated adds up to less than 65536: the running sums of its 32
-      // bins find the same bin without branches (the last one when none lifts the sum).
-      const int k = Lanes::LeadingSumsAtMost(fine, kFinePerMiddle, rank_ - sum);
+      // bins find the same bin without branches (the last one when none lifts the sum). When
+      // the last answer was in it too and no column carries in it, it is moved by one column
+      // and searched in the same registers.
+      const std::uint32_t limit = rank_ - sum;
+      int k = 0;
+      bool found = false;
+      if constexpr (kStore == FineStorage::kBytesWithCarry) {
+        if (stamp_[m] == x - 1 && stampRow_[m] == row_ && !columns_.AnyCarried(m)) {
+          stamp_[m] = x;
+          std::uint16_t* group = window_.fine + m * kFinePerMiddle;
+          const int leaving = ClampX(x - 1 - job_.radius), entering = ClampX(x + job_.radius);
+          k = leaving == entering
+                  ? Lanes::LeadingSumsAtMost(group, kFinePerMiddle, limit)
+                  : Lanes::MoveAndSearchU8(group, columns_.FineGroupNarrow(m, leaving),
+                                           columns_.FineGroupNarrow(m, entering), limit);
+          found = true;
+        }
+      }
+      if (!found) k = Lanes::LeadingSumsAtMost(FineGroup(m, x), kFinePerMiddle, limit);
       return static_cast<unsigned>(m * kFinePerMiddle + std::min(k, kFinePerMiddle - 1));
     }
+    const std::uint16_t* fine = window_.fine + m * kFinePerMiddle;
     lastFine_ = WalkSaturated(fine, kFinePerMiddle, lastFine_, sum);
     return static_cast<unsigned>(m * kFinePerMiddle + lastFine_);
   }
