@@ -935,6 +935,17 @@ class BandFilter {
   const std::uint16_t* MiddleAt(int c, int x) {
     if constexpr (kMaySaturate) {
       if ((eagerCoarse_ >> c) & 1u) return window_.middle + c * kMiddlePerCoarse;
+      // Mostly the group of the last answer, one column on.
+      if (middleStamp_[c] == x - 1 && middleRow_[c] == row_) {
+        std::uint16_t* group = window_.middle + c * kMiddlePerCoarse;
+        const int leaving = ClampX(x - 1 - job_.radius), entering = ClampX(x + job_.radius);
+        if (leaving != entering) {
+          Lanes::SubAddWrap(group, columns_.MiddleGroup(c, leaving),
+                            columns_.MiddleGroup(c, entering), kMiddlePerCoarse);
+        }
+        middleStamp_[c] = x;
+        return group;
+      }
     }
     return MiddleGroupAt(c, x);
   }
