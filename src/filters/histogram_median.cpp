@@ -203,7 +203,9 @@ class ColumnHistograms {
         return Fine8();
       }
     }();
-    // The bins a column touches are scattered over megabytes: ask for them a few columns early.
+    // The fine bins a column touches are scattered over megabytes: ask for them a few columns
+    // early. (The middle bins of neighbouring columns mostly lie side by side, which the
+    // processor's own prefetching follows.)
     constexpr int kAhead = 16;
     const int origin = origin_;
     for (int x = begin; x < end; ++x) {
@@ -211,7 +213,6 @@ class ColumnHistograms {
       if (x + kAhead < end) {
         const std::size_t ahead = col + kAhead;
         for (const unsigned key : {Key(leaving[x + kAhead]), Key(entering[x + kAhead])}) {
-          __builtin_prefetch(middle + ahead * kMiddlePerCoarse + middleAt[key >> 5], 1);
           __builtin_prefetch(fine + ahead * kFinePerMiddle + fineAt[key >> 5] + (key & 31), 1);
         }
       }
