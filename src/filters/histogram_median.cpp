@@ -1042,7 +1042,9 @@ class BandFilter {
   // last bin when none does; sum (at most the rank) grows by the bins before the answer.
   int WalkSaturated(const std::uint16_t* counts, int count, int start, std::uint32_t& sum) const {
     int b = start;
-    std::uint32_t below = sum + Lanes::SumBelowWide(counts, count, b);
+    std::uint32_t below = sum + Lanes::SumMaskedWide(counts, kPrefixMasks.lanes[std::min(b, 16)]);
+    if (count > 16)
+      below += Lanes::SumMaskedWide(counts + 16, kPrefixMasks.lanes[std::max(b - 16, 0)]);
     while (b > 0 && below > rank_) below -= counts[--b];
     while (b < count - 1 && below + counts[b] <= rank_) below += counts[b++];
     sum = below;

@@ -128,11 +128,10 @@ struct ScalarLanes {
     for (int i = 0; i < first; ++i) sum += counts[i];
     return sum;
   }
-  // The same for counts of any size: a 32-bit sum.
-  static std::uint32_t SumBelowWide(const std::uint16_t* counts, int count, int first) {
-    (void)count;
+  // Sum of the counts of a group of 16 under all-ones mask lanes, of any size: a 32-bit sum.
+  static std::uint32_t SumMaskedWide(const std::uint16_t* counts, const std::uint16_t* mask) {
     std::uint32_t sum = 0;
-    for (int i = 0; i < first; ++i) sum += counts[i];
+    for (int i = 0; i < 16; ++i) sum += mask[i] != 0 ? counts[i] : 0u;
     return sum;
   }
   // Moves two window groups of 16 counts by a column each, window - leaving + entering modulo
@@ -361,20 +360,15 @@ struct Sse2Lanes {
     sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 2));
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum)) & 0xFFFFu;
   }
-  static std::uint32_t SumBelowWide(const std::uint16_t* counts, int count, int first) {
-    // As SumBelow, widened to 32-bit lanes before adding.
-    const __m128i limit = _mm_set1_epi16(static_cast<short>(first));
-    __m128i index = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m128i eight = _mm_set1_epi16(8);
+  static std::uint32_t SumMaskedWide(const std::uint16_t* counts, const std::uint16_t* mask) {
     const __m128i zero = _mm_setzero_si128();
-    __m128i sum = _mm_setzero_si128();
-    for (int i = 0; i < count; i += 8) {
-      const __m128i kept = _mm_and_si128(Load(counts + i), _mm_cmplt_epi16(index, limit));
-      sum = _mm_add_epi32(sum, _mm_add_epi32(_mm_unpacklo_epi16(kept, zero), _mm_unpackhi_epi16(kept, zero)));
-      index = _mm_add_epi16(index, eight);
-    }
-    sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 8));
-    sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 4));
+    const __m128i a = _mm_and_si128(Load(counts), Load(mask));
+    const __m128i b = _mm_and_si128(Load(counts + 8), Load(mask + 8));
+    __m128i sum =
+        _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(a, zero), _mm_unpackhi_epi16(a, zero)),
+                      _mm_add_epi32(_mm_unpacklo_epi16(b, zero), _mm_unpackhi_epi16(b, zero)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum));
   }
   static int MoveCountingBelow(std::uint16_t* windowA, const std::uint16_t* leavingA,
