@@ -922,10 +922,22 @@ class BandFilter {
       }
     } else {
       std::memset(group, 0, kMiddlePerCoarse * sizeof(std::uint16_t));
-      ForEachClampedRun(x - r, x + r, job_.width, [&](int column, int weight) {
+      // The columns repeated at the edges with their weights, the others as one run.
+      const int first = x - r, last = x + r;
+      const int lo = std::max(first, 0), hi = std::min(last, job_.width - 1);
+      const auto weighted = [&](int column, int weight) {
         Lanes::AddScaledWrap(group, columns_.MiddleGroup(c, column), static_cast<std::uint16_t>(weight),
                              kMiddlePerCoarse);
-      });
+      };
+      int from = lo, to = hi;
+      if (lo == hi) {
+        weighted(lo, 2 * r + 1);
+      } else {
+        if (first < 0) weighted(from++, lo - first + 1);
+        if (last > hi) weighted(to--, last - hi + 1);
+        if (from <= to)
+          Lanes::AddRun(group, columns_.MiddleGroup(c, from), to - from + 1, kMiddlePerCoarse);
+      }
     }
     middleStamp_[c] = x;
     middleRow_[c] = row_;

@@ -104,6 +104,10 @@ struct ScalarLanes {
     (void)chunk;
     for (int j = 0; j < columns; ++j) SubAddWrapU8(window, leaving + j * 32, entering + j * 32, 32);
   }
+  // window += (sum of `columns` consecutive groups of `count` counts), modulo 2^16.
+  static void AddRun(std::uint16_t* window, const std::uint16_t* groups, int columns, int count) {
+    for (int j = 0; j < columns; ++j) AddWrap(window, groups + j * count, count);
+  }
   static void AddScaledWrapU8(std::uint16_t* window, const std::uint8_t* column, std::uint16_t weight, int count) {
     for (int i = 0; i < count; ++i) {
       window[i] = static_cast<std::uint16_t>(window[i] + static_cast<std::uint16_t>(column[i] * weight));
@@ -310,6 +314,17 @@ struct Sse2Lanes {
         const std::uint16_t* in = entering + j * count + i;
         low = _mm_add_epi16(low, _mm_sub_epi16(Load(in), Load(out)));
         high = _mm_add_epi16(high, _mm_sub_epi16(Load(in + 8), Load(out + 8)));
+      }
+      Store(window + i, low);
+      Store(window + i + 8, high);
+    }
+  }
+  static void AddRun(std::uint16_t* window, const std::uint16_t* groups, int columns, int count) {
+    for (int i = 0; i < count; i += 16) {
+      __m128i low = Load(window + i), high = Load(window + i + 8);
+      for (int j = 0; j < columns; ++j) {
+        low = _mm_add_epi16(low, Load(groups + j * count + i));
+        high = _mm_add_epi16(high, Load(groups + j * count + i + 8));
       }
       Store(window + i, low);
       Store(window + i + 8, high);
