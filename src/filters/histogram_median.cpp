@@ -948,17 +948,17 @@ class BandFilter {
   const std::uint16_t* MiddleAt(int c, int x) {
     if constexpr (kMaySaturate) {
       if ((eagerCoarse_ >> c) & 1u) return window_.middle + c * kMiddlePerCoarse;
-      // Mostly the group of the last answer, one column on.
-      if (middleStamp_[c] == x - 1 && middleRow_[c] == row_) {
-        std::uint16_t* group = window_.middle + c * kMiddlePerCoarse;
-        const int leaving = ClampX(x - 1 - job_.radius), entering = ClampX(x + job_.radius);
-        if (leaving != entering) {
-          Lanes::SubAddWrap(group, columns_.MiddleGroup(c, leaving),
-                            columns_.MiddleGroup(c, entering), kMiddlePerCoarse);
-        }
-        middleStamp_[c] = x;
-        return group;
+    }
+    // Mostly the group of the last answer, one column on.
+    if (middleStamp_[c] == x - 1 && middleRow_[c] == row_) {
+      std::uint16_t* group = window_.middle + c * kMiddlePerCoarse;
+      const int leaving = ClampX(x - 1 - job_.radius), entering = ClampX(x + job_.radius);
+      if (leaving != entering) {
+        Lanes::SubAddWrap(group, columns_.MiddleGroup(c, leaving),
+                          columns_.MiddleGroup(c, entering), kMiddlePerCoarse);
       }
+      middleStamp_[c] = x;
+      return group;
     }
     return MiddleGroupAt(c, x);
   }
@@ -968,12 +968,15 @@ class BandFilter {
     return window_.fine + m * kFinePerMiddle;
   }
 
-  // LeadingSumsAtMost on the tracked fine group (no saturation) at column x, which is followed
-  // from x - 1 in one step.
-  template <bool kInner>
-  int SearchTrackedGroup(int x, std::uint32_t limit) {
-    const int m = tracked_;
-    if (stamp_[m] != x - 1) return Lanes::LeadingSumsAtMost(FineGroup(m, x), kFinePerMiddle, limit);
+  // LeadingSumsAtMost on fine group m of the window at column x, for a group that has not
+  // saturated: when it stands at x - 1 of this row and no column carries in it, it is moved by
+  // one column in the registers it is searched in. `columns` is its fine group of the first
+  // column of the histograms. kInner: the columns need no clamping.
+  template <bool kInner = false>
+  int SearchFineGroup(int m, int x, const std::uint8_t* columns, std::uint32_t limit) {
+    if (stamp_[m] != x - 1 || stampRow_[m] != row_ || (kCarries && columns_.AnyCarried(m))) {
+      return Lanes::LeadingSumsAtMost(FineGroup(m, x), kFinePerMiddle, limit);
+    }
     stamp_[m] = x;
     std::uint16_t* group = window_.fine + m * kFinePerMiddle;
     const int leaving = kInner ? x - 1 - job_.radius : ClampX(x - 1 - job_.radius);
@@ -981,8 +984,8 @@ class BandFilter {
     if (!kInner && leaving == entering)
       return Lanes::LeadingSumsAtMost(group, kFinePerMiddle, limit);
     const int first = job_.columnBegin;
-    return Lanes::MoveAndSearchU8(group, trackedFine_ + (leaving - first) * kFinePerMiddle,
-                                  trackedFine_ + (entering - first) * kFinePerMiddle, limit);
+    return Lanes::MoveAndSearchU8(group, columns + (leaving - first) * kFinePerMiddle,
+                                  columns + (entering - first) * kFinePerMiddle, limit);
   }
 
   template <bool kInner = false>
@@ -993,7 +996,8 @@ class BandFilter {
       // number of samples below that group moves with the window (Slide): then the group's own
       // running sums give the answer.
       if (tracked_ >= 0 && static_cast<std::uint32_t>(below_) <= rank_) {
-        const int k = SearchTrackedGroup<kInner>(x, rank_ - static_cast<std::uint32_t>(below_));
+        const int k = SearchFineGroup<kInner>(tracked_, x, trackedFine_,
+                                              rank_ - static_cast<std::uint32_t>(below_));
         if (k < kFinePerMiddle) return static_cast<unsigned>(tracked_ * kFinePerMiddle + k);
       }
       // Elsewhere: the coarse and middle levels start from the bin of the last answer and walk
@@ -1024,25 +1028,13 @@ class BandFilter {
     const int m = c * kMiddlePerCoarse + lastMiddle_;
     if (!IsEager(m)) {
       // A group that has not saturated adds up to less than 65536: the running sums of its 32
-      // bins find the same bin without branches (the last one when none lifts the sum). When
-      // the last answer was in it too and no column carries in it, it is moved by one column
-      // and searched in the same registers.
-      const std::uint32_t limit = rank_ - sum;
+      // bins find the same bin without branches (the last one when none lifts the sum).
       int k = 0;
-      bool found = false;
-      if constexpr (kStore == FineStorage::kBytesWithCarry) {
-        if (stamp_[m] == x - 1 && stampRow_[m] == row_ && !columns_.AnyCarried(m)) {
-          stamp_[m] = x;
-          std::uint16_t* group = window_.fine + m * kFinePerMiddle;
-          const int leaving = ClampX(x - 1 - job_.radius), entering = ClampX(x + job_.radius);
-          k = leaving == entering
-                  ? Lanes::LeadingSumsAtMost(group, kFinePerMiddle, limit)
-                  : Lanes::MoveAndSearchU8(group, columns_.FineGroupNarrow(m, leaving),
-                                           columns_.FineGroupNarrow(m, entering), limit);
-          found = true;
-        }
+      if constexpr (kNarrow) {
+        k = SearchFineGroup(m, x, columns_.FineGroupNarrow(m, job_.columnBegin), rank_ - sum);
+      } else {
+        k = Lanes::LeadingSumsAtMost(FineGroup(m, x), kFinePerMiddle, rank_ - sum);
       }
-      if (!found) k = Lanes::LeadingSumsAtMost(FineGroup(m, x), kFinePerMiddle, limit);
       return static_cast<unsigned>(m * kFinePerMiddle + std::min(k, kFinePerMiddle - 1));
     }
     const std::uint16_t* fine = window_.fine + m * kFinePerMiddle;
