@@ -288,6 +288,17 @@ struct Sse2Lanes {
     const __m128i zero = _mm_setzero_si128();
     __m128i w0 = Load(window), w1 = Load(window + 8), w2 = Load(window + 16),
             w3 = Load(window + 24);
+    if (chunk == 1) {
+      // Columns of more than 255 samples: widen each column straight away.
+      for (int j = 0; j < columns; ++j) {
+        const __m128i low = LoadBytes(groups + j * 32), high = LoadBytes(groups + j * 32 + 16);
+        w0 = _mm_add_epi16(w0, _mm_unpacklo_epi8(low, zero));
+        w1 = _mm_add_epi16(w1, _mm_unpackhi_epi8(low, zero));
+        w2 = _mm_add_epi16(w2, _mm_unpacklo_epi8(high, zero));
+        w3 = _mm_add_epi16(w3, _mm_unpackhi_epi8(high, zero));
+      }
+      columns = 0;
+    }
     for (int j = 0; j < columns;) {
       const int end = columns - j < chunk ? columns : j + chunk;
       __m128i low = zero, high = zero;
@@ -336,6 +347,23 @@ struct Sse2Lanes {
     const __m128i zero = _mm_setzero_si128();
     __m128i w0 = Load(window), w1 = Load(window + 8), w2 = Load(window + 16),
             w3 = Load(window + 24);
+    if (chunk == 1) {
+      for (int j = 0; j < columns; ++j) {
+        const __m128i inLow = LoadBytes(entering + j * 32),
+                      inHigh = LoadBytes(entering + j * 32 + 16);
+        const __m128i outLow = LoadBytes(leaving + j * 32),
+                      outHigh = LoadBytes(leaving + j * 32 + 16);
+        w0 = _mm_add_epi16(
+            w0, _mm_sub_epi16(_mm_unpacklo_epi8(inLow, zero), _mm_unpacklo_epi8(outLow, zero)));
+        w1 = _mm_add_epi16(
+            w1, _mm_sub_epi16(_mm_unpackhi_epi8(inLow, zero), _mm_unpackhi_epi8(outLow, zero)));
+        w2 = _mm_add_epi16(
+            w2, _mm_sub_epi16(_mm_unpacklo_epi8(inHigh, zero), _mm_unpacklo_epi8(outHigh, zero)));
+        w3 = _mm_add_epi16(
+            w3, _mm_sub_epi16(_mm_unpackhi_epi8(inHigh, zero), _mm_unpackhi_epi8(outHigh, zero)));
+      }
+      columns = 0;
+    }
     for (int j = 0; j < columns;) {
       const int end = columns - j < chunk ? columns : j + chunk;
       __m128i inLow = zero, inHigh = zero, outLow = zero, outHigh = zero;
