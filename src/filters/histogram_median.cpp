@@ -690,10 +690,11 @@ class BandFilter {
   }
 
   // Brings a fine group that has not saturated in this row to output column x of row_, from the
-  // cheapest of: where it was last brought up to date, one of the few earlier states of it that
-  // are kept (a group is used in several stretches of a row, and the next row wants each again
-  // near where it was), or afresh from the 2r + 1 columns. A state of an earlier row is moved
-  // down first (reading only the leaving and entering source rows), then across.
+  // cheapest of: where it was last brought up to date, one of the few states kept where it came
+  // into use in recent rows (a group is used in several stretches of a row, and the next row
+  // wants each again near where it started), or afresh from the 2r + 1 columns. A state of an
+  // earlier row is moved down first (reading only the leaving and entering source rows), then
+  // across.
   void CatchUpFine(int m, int x) {
     const int fromX = stamp_[m], fromY = stampRow_[m];
     if (fromY == row_) {
@@ -727,10 +728,6 @@ class BandFilter {
         bestCost = c;
       }
     }
-    // Keep the live state unless it is only being moved a little.
-    if (keptStates_ > 0 && fromY != kUnbuilt && !(best < 0 && fromY == row_ && std::abs(x - fromX) <= kShortMove)) {
-      Keep(m, fromX, fromY, group, best);
-    }
     int startX = fromX, startY = fromY;
     if (best >= 0 && bestCost <= rebuild) {
       const KeptState& kept = kept_[m][best];
@@ -744,6 +741,8 @@ class BandFilter {
     } else {
       RebuildFine(m, x);
     }
+    // Where a group comes into use is where the next row most likely wants it first.
+    if (keptStates_ > 0) Keep(m, x, row_, group);
     stamp_[m] = x;
     stampRow_[m] = row_;
   }
@@ -790,19 +789,14 @@ class BandFilter {
   }
 
   // Saves a state of group m (exact: taken before the group saturated in its row) in place of
-  // the kept state of the oldest row, or else the next in turn; never in slot `inUse`, the one
-  // about to be restored.
-  void Keep(int m, int x, int y, const std::uint16_t* counts, int inUse) {
+  // the kept state of the oldest row, or else the next in turn.
+  void Keep(int m, int x, int y, const std::uint16_t* counts) {
     KeptState* slots = kept_[m];
-    int slot = inUse == 0 ? 1 : 0;
-    for (int k = 0; k < kKeptStates; ++k) {
-      if (k != inUse && slots[k].row < slots[slot].row) slot = k;
+    int slot = 0;
+    for (int k = 1; k < kKeptStates; ++k) {
+      if (slots[k].row < slots[slot].row) slot = k;
     }
-    if (slots[slot].row >= y) {
-      do {
-        slot = static_cast<int>(nextKept_[m]++ % kKeptStates);
-      } while (slot == inUse);
-    }
+    if (slots[slot].row >= y) slot = static_cast<int>(nextKept_[m]++ % kKeptStates);
     slots[slot].x = x;
     slots[slot].row = y;
     std::memcpy(slots[slot].counts, counts, sizeof(slots[slot].counts));
