@@ -524,7 +524,7 @@ class BandFilter {
                               ? nullptr
                               : job_.output2 + static_cast<std::size_t>(y) * static_cast<std::size_t>(job_.width);
     int x = x0;
-    if constexpr (!kMaySaturate) {
+    if constexpr (kKind == kMedianKindMedian) {
       // Away from the edges no column index needs clamping, and every move changes columns.
       const int innerBegin = std::max(x0, r + 1);
       const int innerEnd = std::min(job_.xEnd - 1, job_.width - r - 1);
@@ -938,7 +938,9 @@ class BandFilter {
     return group;
   }
 
-  // Middle group c of the window at column x, whichever way it is kept.
+  // Middle group c of the window at column x, whichever way it is kept. kInner: the columns
+  // need no clamping.
+  template <bool kInner = false>
   const std::uint16_t* MiddleAt(int c, int x) {
     if constexpr (kMaySaturate) {
       if ((eagerCoarse_ >> c) & 1u) return window_.middle + c * kMiddlePerCoarse;
@@ -946,8 +948,9 @@ class BandFilter {
     // Mostly the group of the last answer, one column on.
     if (middleStamp_[c] == x - 1 && middleRow_[c] == row_) {
       std::uint16_t* group = window_.middle + c * kMiddlePerCoarse;
-      const int leaving = ClampX(x - 1 - job_.radius), entering = ClampX(x + job_.radius);
-      if (leaving != entering) {
+      const int leaving = kInner ? x - 1 - job_.radius : ClampX(x - 1 - job_.radius);
+      const int entering = kInner ? x + job_.radius : ClampX(x + job_.radius);
+      if (kInner || leaving != entering) {
         Lanes::SubAddWrap(group, columns_.MiddleGroup(c, leaving),
                           columns_.MiddleGroup(c, entering), kMiddlePerCoarse);
       }
@@ -1018,14 +1021,15 @@ class BandFilter {
     std::uint32_t sum = 0;
     lastCoarse_ = WalkSaturated(window_.coarse, kCoarseBins, lastCoarse_, sum);
     const int c = lastCoarse_;
-    lastMiddle_ = WalkSaturated(MiddleAt(c, x), kMiddlePerCoarse, lastMiddle_, sum);
+    lastMiddle_ = WalkSaturated(MiddleAt<kInner>(c, x), kMiddlePerCoarse, lastMiddle_, sum);
     const int m = c * kMiddlePerCoarse + lastMiddle_;
     if (!IsEager(m)) {
       // A group that has not saturated adds up to less than 65536: the running sums of its 32
       // bins find the same bin without branches (the last one when none lifts the sum).
       int k = 0;
       if constexpr (kNarrow) {
-        k = SearchFineGroup(m, x, columns_.FineGroupNarrow(m, job_.columnBegin), rank_ - sum);
+        k = SearchFineGroup<kInner>(m, x, columns_.FineGroupNarrow(m, job_.columnBegin),
+                                    rank_ - sum);
       } else {
         k = Lanes::LeadingSumsAtMost(FineGroup(m, x), kFinePerMiddle, rank_ - sum);
       }
