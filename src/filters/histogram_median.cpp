@@ -573,8 +573,11 @@ class BandFilter {
         return;
       }
     }
-    Lanes::SubAddSat(window_.coarse, lc, ec, kCoarseBins);
-    if constexpr (!kMaySaturate) return;
+    if constexpr (!kMaySaturate) {
+      Lanes::SubAddSat(window_.coarse, lc, ec, kCoarseBins);
+      return;
+    }
+    const unsigned saturated = Lanes::SubAddSat16(window_.coarse, lc, ec);
 
     // Fine groups already moved with saturation: one step each.
     for (int i = 0; i < eagerCount_; ++i) StepFineSaturating(eager_[i], leaving, entering);
@@ -584,29 +587,23 @@ class BandFilter {
     // enters it. A coarse bin that reaches 65535 now makes its group exact at x, and from this
     // step on it is moved with saturation at every column.
     if constexpr (kLazyMiddle) {
-      for (unsigned newly = Lanes::SaturatedMask16(window_.coarse) & ~eagerCoarse_; newly != 0;
-           newly &= newly - 1) {
+      for (unsigned newly = saturated & ~eagerCoarse_; newly != 0; newly &= newly - 1) {
         const int c = std::countr_zero(newly);
         MiddleGroupAt(c, x);
         eagerCoarse_ |= 1u << c;
       }
+    } else {
+      (void)saturated;
     }
-    const std::uint32_t outMask = Lanes::NonZeroMask(lc, kCoarseBins);
-    const std::uint32_t inMask = Lanes::NonZeroMask(ec, kCoarseBins);
-    for (std::uint32_t touched = (outMask | inMask) & eagerCoarse_; touched != 0;
+    // A column without samples in a coarse bin has an all-zero middle group there, and a
+    // saturating step with zeros subtracts or adds nothing.
+    for (unsigned touched = Lanes::NonZeroEither16(lc, ec) & eagerCoarse_; touched != 0;
          touched &= touched - 1) {
       const int c = std::countr_zero(touched);
-      const bool out = (outMask >> c) & 1u, in = (inMask >> c) & 1u;
-      std::uint16_t* group = window_.middle + c * kMiddlePerCoarse;
       const int offset = c * kMiddlePerCoarse;
-      if (out && in) {
-        Lanes::SubAddSat(group, columns_.MiddleGroup(c, leaving), columns_.MiddleGroup(c, entering), kMiddlePerCoarse);
-      } else if (out) {
-        Lanes::SubSat(group, columns_.MiddleGroup(c, leaving), kMiddlePerCoarse);
-      } else {
-        Lanes::AddSat(group, columns_.MiddleGroup(c, entering), kMiddlePerCoarse);
-      }
-      unsigned full = Lanes::SaturatedMask16(group) & ~static_cast<unsigned>(eagerMask_[c]);
+      unsigned full = Lanes::SubAddSat16(window_.middle + offset, columns_.MiddleGroup(c, leaving),
+                                         columns_.MiddleGroup(c, entering)) &
+                      ~static_cast<unsigned>(eagerMask_[c]);
       while (full != 0) {
         const int m = offset + std::countr_zero(full);
         full &= full - 1;

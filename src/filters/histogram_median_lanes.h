@@ -68,6 +68,18 @@ struct ScalarLanes {
     for (int i = 0; i < 16; ++i) mask |= (counts[i] == 65535 ? 1u : 0u) << i;
     return mask;
   }
+  // SubAddSat on 16 counts; returns SaturatedMask16 of the result.
+  static unsigned SubAddSat16(std::uint16_t* window, const std::uint16_t* leaving,
+                              const std::uint16_t* entering) {
+    SubAddSat(window, leaving, entering, 16);
+    return SaturatedMask16(window);
+  }
+  // Bit i set when count i of either group of 16 is non-zero.
+  static unsigned NonZeroEither16(const std::uint16_t* a, const std::uint16_t* b) {
+    unsigned mask = 0;
+    for (int i = 0; i < 16; ++i) mask |= (a[i] != 0 || b[i] != 0 ? 1u : 0u) << i;
+    return mask;
+  }
   // Bit i set when count i is non-zero; count is 16 or 32.
   static std::uint32_t NonZeroMask(const std::uint16_t* counts, int count) {
     std::uint32_t mask = 0;
@@ -228,6 +240,23 @@ struct Sse2Lanes {
     const __m128i a = _mm_cmpeq_epi16(Load(counts), ones);
     const __m128i b = _mm_cmpeq_epi16(Load(counts + 8), ones);
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+  }
+  static unsigned SubAddSat16(std::uint16_t* window, const std::uint16_t* leaving,
+                              const std::uint16_t* entering) {
+    const __m128i a = _mm_adds_epu16(_mm_subs_epu16(Load(window), Load(leaving)), Load(entering));
+    const __m128i b =
+        _mm_adds_epu16(_mm_subs_epu16(Load(window + 8), Load(leaving + 8)), Load(entering + 8));
+    Store(window, a);
+    Store(window + 8, b);
+    const __m128i ones = _mm_set1_epi16(-1);
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, ones), _mm_cmpeq_epi16(b, ones))));
+  }
+  static unsigned NonZeroEither16(const std::uint16_t* a, const std::uint16_t* b) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_cmpeq_epi16(_mm_or_si128(Load(a), Load(b)), zero);
+    const __m128i high = _mm_cmpeq_epi16(_mm_or_si128(Load(a + 8), Load(b + 8)), zero);
+    return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(low, high))) & 0xFFFFu;
   }
   static std::uint32_t NonZeroMask(const std::uint16_t* counts, int count) {
     const __m128i zero = _mm_setzero_si128();
