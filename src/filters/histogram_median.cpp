@@ -873,20 +873,37 @@ class BandFilter {
     const int lo = std::max(first, 0), hi = std::min(last, job_.width - 1);
     if (first < 0) count(0, -first);
     if (last > job_.width - 1) count(job_.width - 1, last - (job_.width - 1));
+    // Sixteen columns at a time; the last sixteen end at hi and skip the columns already seen.
+    const auto apply = [&](int column, std::uint32_t masks) {
+      for (std::uint32_t out = masks & 0xFFFFu; out != 0; out &= out - 1) {
+        std::uint16_t& bin = group[leaving[column + std::countr_zero(out)] & 31];
+        bin = static_cast<std::uint16_t>(bin - 1);
+      }
+      for (std::uint32_t in = masks >> 16; in != 0; in &= in - 1) {
+        std::uint16_t& bin = group[entering[column + std::countr_zero(in)] & 31];
+        bin = static_cast<std::uint16_t>(bin + 1);
+      }
+    };
+    if (hi - lo + 1 < 16) {
+      for (int column = lo; column <= hi; ++column) count(column, 1);
+      return;
+    }
     int column = lo;
     for (; column + 16 <= hi + 1; column += 16) {
-      std::uint32_t out = Lanes::MiddleBinMask16(leaving + column, middle);
-      std::uint32_t in = Lanes::MiddleBinMask16(entering + column, middle);
-      for (; out != 0; out &= out - 1) {
-        const unsigned k = Key(leaving[column + std::countr_zero(out)]) & 31;
-        group[k] = static_cast<std::uint16_t>(group[k] - 1);
-      }
-      for (; in != 0; in &= in - 1) {
-        const unsigned k = Key(entering[column + std::countr_zero(in)]) & 31;
-        group[k] = static_cast<std::uint16_t>(group[k] + 1);
+      if (const std::uint32_t masks =
+              Lanes::MiddleBinMasks16(leaving + column, entering + column, middle);
+          masks != 0) {
+        apply(column, masks);
       }
     }
-    for (; column <= hi; ++column) count(column, 1);
+    if (column <= hi) {
+      const int start = hi - 15;
+      const std::uint32_t fresh = (0xFFFFu << (column - start)) & 0xFFFFu;
+      const std::uint32_t masks =
+          Lanes::MiddleBinMasks16(leaving + start, entering + start, middle) &
+          (fresh | fresh << 16);
+      if (masks != 0) apply(start, masks);
+    }
   }
 
   // Middle group c of the window at column x of the current row, for a group that is exact

@@ -86,10 +86,15 @@ struct ScalarLanes {
     for (int i = 0; i < count; ++i) mask |= (counts[i] != 0 ? 1u : 0u) << i;
     return mask;
   }
-  // Bit i set when sample i of the 16 at `samples` has a 13-bit key in middle bin m (key >> 5).
-  static std::uint32_t MiddleBinMask16(const std::uint16_t* samples, unsigned m) {
+  // Bit i set when sample i of the 16 at `a` has a 13-bit key in middle bin m (key >> 5), bit
+  // 16 + i when sample i of the 16 at `b` has.
+  static std::uint32_t MiddleBinMasks16(const std::uint16_t* a, const std::uint16_t* b,
+                                        unsigned m) {
     std::uint32_t mask = 0;
-    for (int i = 0; i < 16; ++i) mask |= (((samples[i] & 0x1FFFu) >> 5) == m ? 1u : 0u) << i;
+    for (int i = 0; i < 16; ++i) {
+      mask |= (((a[i] & 0x1FFFu) >> 5) == m ? 1u : 0u) << i;
+      mask |= (((b[i] & 0x1FFFu) >> 5) == m ? 1u : 0u) << (16 + i);
+    }
     return mask;
   }
   // The same three on 8-bit column counts (columns of windows below 256 rows).
@@ -269,15 +274,20 @@ struct Sse2Lanes {
     }
     return mask;
   }
-  static std::uint32_t MiddleBinMask16(const std::uint16_t* samples, unsigned m) {
-    // Unaligned: the samples are anywhere in a source row.
-    const __m128i keyMask = _mm_set1_epi16(0x1FFF);
-    const __m128i bin = _mm_set1_epi16(static_cast<short>(m));
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 8));
-    const __m128i ma = _mm_cmpeq_epi16(_mm_srli_epi16(_mm_and_si128(a, keyMask), 5), bin);
-    const __m128i mb = _mm_cmpeq_epi16(_mm_srli_epi16(_mm_and_si128(b, keyMask), 5), bin);
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(ma, mb)));
+  static std::uint32_t MiddleBinMasks16(const std::uint16_t* a, const std::uint16_t* b,
+                                        unsigned m) {
+    // Unaligned: the samples are anywhere in a source row. A key's middle bin is bits 5..12.
+    const __m128i bits = _mm_set1_epi16(0x1FE0);
+    const __m128i bin = _mm_set1_epi16(static_cast<short>(m << 5));
+    const auto in = [&](const std::uint16_t* p) {
+      return _mm_cmpeq_epi16(
+          _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), bits), bin);
+    };
+    const auto low =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(in(a), in(a + 8))));
+    const auto high =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(in(b), in(b + 8))));
+    return low | high << 16;
   }
   // 16 bytes at a time, widened to two vectors of eight 16-bit lanes.
   static __m128i LoadBytes(const std::uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
