@@ -323,33 +323,39 @@ struct Sse2Lanes {
   }
   static void AddColumnsU8(std::uint16_t* window, const std::uint8_t* groups, int columns,
                            int chunk) {
-    // In registers: byte sums over a chunk of columns, widened into the 16-bit sums after each.
+    // In registers: byte sums over blocks of 8, 4 or 2 columns as the chunk allows, widened
+    // into the 16-bit sums after each block.
     const __m128i zero = _mm_setzero_si128();
     __m128i w0 = Load(window), w1 = Load(window + 8), w2 = Load(window + 16),
             w3 = Load(window + 24);
-    if (chunk == 1) {
-      // Columns of more than 255 samples: widen each column straight away.
-      for (int j = 0; j < columns; ++j) {
-        const __m128i low = LoadBytes(groups + j * 32), high = LoadBytes(groups + j * 32 + 16);
-        w0 = _mm_add_epi16(w0, _mm_unpacklo_epi8(low, zero));
-        w1 = _mm_add_epi16(w1, _mm_unpackhi_epi8(low, zero));
-        w2 = _mm_add_epi16(w2, _mm_unpacklo_epi8(high, zero));
-        w3 = _mm_add_epi16(w3, _mm_unpackhi_epi8(high, zero));
-      }
-      columns = 0;
-    }
-    for (int j = 0; j < columns;) {
-      const int end = columns - j < chunk ? columns : j + chunk;
-      __m128i low = zero, high = zero;
-      for (; j < end; ++j) {
-        low = _mm_add_epi8(low, LoadBytes(groups + j * 32));
-        high = _mm_add_epi8(high, LoadBytes(groups + j * 32 + 16));
-      }
+    const auto widen = [&](__m128i low, __m128i high) {
       w0 = _mm_add_epi16(w0, _mm_unpacklo_epi8(low, zero));
       w1 = _mm_add_epi16(w1, _mm_unpackhi_epi8(low, zero));
       w2 = _mm_add_epi16(w2, _mm_unpacklo_epi8(high, zero));
       w3 = _mm_add_epi16(w3, _mm_unpackhi_epi8(high, zero));
+    };
+    // Bytes `half` (0 or 16) of two consecutive groups, summed.
+    const auto two = [&](const std::uint8_t* g, int half) {
+      return _mm_add_epi8(LoadBytes(g + half), LoadBytes(g + 32 + half));
+    };
+    const auto four = [&](const std::uint8_t* g, int half) {
+      return _mm_add_epi8(two(g, half), two(g + 64, half));
+    };
+    int j = 0;
+    if (chunk >= 8) {
+      for (; j + 8 <= columns; j += 8) {
+        const std::uint8_t* g = groups + j * 32;
+        widen(_mm_add_epi8(four(g, 0), four(g + 128, 0)),
+              _mm_add_epi8(four(g, 16), four(g + 128, 16)));
+      }
     }
+    if (chunk >= 4) {
+      for (; j + 4 <= columns; j += 4) widen(four(groups + j * 32, 0), four(groups + j * 32, 16));
+    }
+    if (chunk >= 2) {
+      for (; j + 2 <= columns; j += 2) widen(two(groups + j * 32, 0), two(groups + j * 32, 16));
+    }
+    for (; j < columns; ++j) widen(LoadBytes(groups + j * 32), LoadBytes(groups + j * 32 + 16));
     Store(window, w0);
     Store(window + 8, w1);
     Store(window + 16, w2);
