@@ -733,6 +733,18 @@ class BandFilter {
       startY = kept.row;
     }
     if (bestCost <= rebuild) {
+      if (startY < row_ && startX != x) {
+        // The columns the move across reads, and the next column's search, lie in memory
+        // nothing has touched lately: ask for them while the source rows are searched.
+        const int lo = std::min(startX, x), hi = std::max(startX, x);
+        for (const int column : {lo - r, hi - r, lo + r + 1, hi + r + 1}) {
+          if constexpr (kNarrow) {
+            __builtin_prefetch(columns_.FineGroupNarrow(m, ClampX(column)));
+          } else {
+            __builtin_prefetch(columns_.FineGroup(m, ClampX(column)));
+          }
+        }
+      }
       for (int y = startY + 1; y <= row_; ++y) MoveFineDown(m, startX, y);
       MoveFineAcross(m, startX, x);
     } else {
