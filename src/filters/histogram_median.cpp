@@ -533,6 +533,10 @@ class BandFilter {
         if (x + 1 < job_.xEnd) Slide(x);
       }
       for (; x < innerEnd; ++x) {
+        if constexpr (!kMaySaturate) {
+          x = FollowTracked(x, innerEnd, out1);
+          if (x == innerEnd) break;
+        }
         out1[x] = static_cast<std::uint16_t>(Median<true>(x));
         Slide<true>(x);
       }
@@ -546,6 +550,44 @@ class BandFilter {
       }
       if (x + 1 < job_.xEnd) Slide(x);
     }
+  }
+
+  // Without saturation, inner columns x .. end-1: writes the medians while they stay in the
+  // tracked fine group and moves the window along, as Median<true> and Slide<true> would, in a
+  // loop that keeps the columns it reads in running pointers. Returns the first column it
+  // could not serve (the window stands there, the tracked group at it or one column before).
+  int FollowTracked(int x, int end, std::uint16_t* out) {
+    const int m = tracked_;
+    if (m < 0 || stamp_[m] != x - 1 || stampRow_[m] != row_) return x;
+    const int c = m / kMiddlePerCoarse;
+    const std::size_t span = 2 * static_cast<std::size_t>(job_.radius) + 1;
+    const int first = job_.columnBegin;
+    std::uint16_t* const fineWindow = window_.fine + m * kFinePerMiddle;
+    std::uint16_t* const middleWindow = window_.middle + c * kMiddlePerCoarse;
+    // Leaving columns: x - 1 - r of the fine group's move to x, x - r of the move to x + 1.
+    const std::uint8_t* fine = trackedFine_ + (x - 1 - job_.radius - first) * kFinePerMiddle;
+    const std::uint16_t* coarse = columns_.Coarse(x - job_.radius);
+    const std::uint16_t* middle = trackedMiddle_ + (x - job_.radius - first) * kMiddlePerCoarse;
+    int below = below_;
+    int fineAt = x - 1;
+    for (; x < end; ++x) {
+      if (static_cast<std::uint32_t>(below) > rank_) break;
+      const int k = Lanes::MoveAndSearchU8(fineWindow, fine, fine + span * kFinePerMiddle,
+                                           rank_ - static_cast<std::uint32_t>(below));
+      fine += kFinePerMiddle;
+      fineAt = x;
+      if (k == kFinePerMiddle) break;
+      out[x] = static_cast<std::uint16_t>(m * kFinePerMiddle + k);
+      below += Lanes::MoveCountingBelow(window_.coarse, coarse, coarse + span * kCoarseBins,
+                                        coarseMask_, middleWindow, middle,
+                                        middle + span * kMiddlePerCoarse, middleMask_);
+      coarse += kCoarseBins;
+      middle += kMiddlePerCoarse;
+    }
+    stamp_[m] = fineAt;
+    middleStamp_[c] = x;
+    below_ = below;
+    return x;
   }
 
   // From output column x to x + 1. kInner: both columns lie inside the region.
