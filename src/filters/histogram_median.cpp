@@ -535,8 +535,10 @@ class BandFilter {
       for (; x < innerEnd; ++x) {
         if constexpr (!kMaySaturate) {
           x = FollowTracked(x, innerEnd, out1);
-          if (x == innerEnd) break;
+        } else if constexpr (kNarrow) {
+          x = FollowSaturating(x, innerEnd, out1);
         }
+        if (x == innerEnd) break;
         out1[x] = static_cast<std::uint16_t>(Median<true>(x));
         Slide<true>(x);
       }
@@ -587,6 +589,45 @@ class BandFilter {
     stamp_[m] = fineAt;
     middleStamp_[c] = x;
     below_ = below;
+    return x;
+  }
+
+  // Saturating windows, inner columns x .. end-1: while the median stays in the fine group of
+  // the last one (tracked_, one that has not saturated), its coarse and middle bins are checked
+  // with two masked sums instead of walked to, and the group is moved and searched in place.
+  // Each column is then moved on by Slide as usual. Returns the first column it could not
+  // serve, where nothing has been moved yet but the tracked middle group.
+  int FollowSaturating(int x, int end, std::uint16_t* out) {
+    const int r = job_.radius;
+    for (; x < end; ++x) {
+      const int m = tracked_;
+      if (m < 0 || stamp_[m] != x - 1 || stampRow_[m] != row_ ||
+          (kCarries && columns_.AnyCarried(m))) {
+        return x;
+      }
+      const int c = m / kMiddlePerCoarse, b = m % kMiddlePerCoarse;
+      std::uint16_t* middle = window_.middle + c * kMiddlePerCoarse;
+      if (((eagerCoarse_ >> c) & 1u) == 0) {
+        if (middleStamp_[c] != x - 1 || middleRow_[c] != row_) return x;
+        Lanes::SubAddWrap(middle, columns_.MiddleGroup(c, x - 1 - r),
+                          columns_.MiddleGroup(c, x + r), kMiddlePerCoarse);
+        middleStamp_[c] = x;
+      }
+      // The walks would stop at c and at m when the bins before each do not lift the sum
+      // above the rank and their own bin does (or is the last).
+      const std::uint32_t coarseBelow = Lanes::SumMaskedWide(window_.coarse, kPrefixMasks.lanes[c]);
+      const std::uint32_t below = coarseBelow + Lanes::SumMaskedWide(middle, kPrefixMasks.lanes[b]);
+      if (below > rank_ || (c < kCoarseBins - 1 && coarseBelow + window_.coarse[c] <= rank_) ||
+          (b < kMiddlePerCoarse - 1 && below + middle[b] <= rank_)) {
+        return x;
+      }
+      const int k = Lanes::MoveAndSearchU8(window_.fine + m * kFinePerMiddle,
+                                           columns_.FineGroupNarrow(m, x - 1 - r),
+                                           columns_.FineGroupNarrow(m, x + r), rank_ - below);
+      stamp_[m] = x;
+      out[x] = static_cast<std::uint16_t>(m * kFinePerMiddle + std::min(k, kFinePerMiddle - 1));
+      Slide<true>(x);
+    }
     return x;
   }
 
@@ -658,6 +699,7 @@ class BandFilter {
   }
 
   void MarkEager(int m) {
+    if (m == tracked_) tracked_ = -1;
     eager_[eagerCount_++] = m;
     eagerMask_[m / kMiddlePerCoarse] = static_cast<std::uint16_t>(eagerMask_[m / kMiddlePerCoarse] |
                                                                   (1u << (m % kMiddlePerCoarse)));
@@ -1091,7 +1133,9 @@ class BandFilter {
     const int c = lastCoarse_;
     lastMiddle_ = WalkSaturated(MiddleAt<kInner>(c, x), kMiddlePerCoarse, lastMiddle_, sum);
     const int m = c * kMiddlePerCoarse + lastMiddle_;
+    tracked_ = -1;
     if (!IsEager(m)) {
+      tracked_ = m;  // see FollowSaturating
       // A group that has not saturated adds up to less than 65536: the running sums of its 32
       // bins find the same bin without branches (the last one when none lifts the sum).
       int k = 0;
