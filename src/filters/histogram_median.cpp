@@ -598,15 +598,21 @@ class BandFilter {
   // Each column is then moved on by Slide as usual. Returns the first column it could not
   // serve, where nothing has been moved yet but the tracked middle group.
   int FollowSaturating(int x, int end, std::uint16_t* out) {
+    const int m = tracked_;
+    if (m < 0 || stamp_[m] != x - 1 || stampRow_[m] != row_ ||
+        (kCarries && columns_.AnyCarried(m))) {
+      return x;
+    }
     const int r = job_.radius;
-    for (; x < end; ++x) {
-      const int m = tracked_;
-      if (m < 0 || stamp_[m] != x - 1 || stampRow_[m] != row_ ||
-          (kCarries && columns_.AnyCarried(m))) {
-        return x;
-      }
-      const int c = m / kMiddlePerCoarse, b = m % kMiddlePerCoarse;
-      std::uint16_t* middle = window_.middle + c * kMiddlePerCoarse;
+    const int c = m / kMiddlePerCoarse, b = m % kMiddlePerCoarse;
+    std::uint16_t* const middle = window_.middle + c * kMiddlePerCoarse;
+    std::uint16_t* const fineWindow = window_.fine + m * kFinePerMiddle;
+    const std::uint16_t* const coarseMask = kPrefixMasks.lanes[c];
+    const std::uint16_t* const middleMask = kPrefixMasks.lanes[b];
+    const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
+    // Leaving column of the fine group's move to x.
+    const std::uint8_t* fine = columns_.FineGroupNarrow(m, x - 1 - r);
+    for (; x < end; ++x, fine += kFinePerMiddle) {
       if (((eagerCoarse_ >> c) & 1u) == 0) {
         if (middleStamp_[c] != x - 1 || middleRow_[c] != row_) return x;
         Lanes::SubAddWrap(middle, columns_.MiddleGroup(c, x - 1 - r),
@@ -615,18 +621,18 @@ class BandFilter {
       }
       // The walks would stop at c and at m when the bins before each do not lift the sum
       // above the rank and their own bin does (or is the last).
-      const std::uint32_t coarseBelow = Lanes::SumMaskedWide(window_.coarse, kPrefixMasks.lanes[c]);
-      const std::uint32_t below = coarseBelow + Lanes::SumMaskedWide(middle, kPrefixMasks.lanes[b]);
+      const std::uint32_t coarseBelow = Lanes::SumMaskedWide(window_.coarse, coarseMask);
+      const std::uint32_t below = coarseBelow + Lanes::SumMaskedWide(middle, middleMask);
       if (below > rank_ || (c < kCoarseBins - 1 && coarseBelow + window_.coarse[c] <= rank_) ||
           (b < kMiddlePerCoarse - 1 && below + middle[b] <= rank_)) {
         return x;
       }
-      const int k = Lanes::MoveAndSearchU8(window_.fine + m * kFinePerMiddle,
-                                           columns_.FineGroupNarrow(m, x - 1 - r),
-                                           columns_.FineGroupNarrow(m, x + r), rank_ - below);
-      stamp_[m] = x;
+      const int k =
+          Lanes::MoveAndSearchU8(fineWindow, fine, fine + span * kFinePerMiddle, rank_ - below);
+      stamp_[m] = x;  // before Slide, which may catch groups up
       out[x] = static_cast<std::uint16_t>(m * kFinePerMiddle + std::min(k, kFinePerMiddle - 1));
       Slide<true>(x);
+      if (tracked_ != m) return x + 1;  // its middle bin saturated
     }
     return x;
   }
