@@ -1061,7 +1061,8 @@ class BandFilter {
     if constexpr (kMaySaturate) {
       if ((eagerCoarse_ >> c) & 1u) return window_.middle + c * kMiddlePerCoarse;
     }
-    // Mostly the group of the last answer, one column on.
+    // Mostly the group of the last answer, one column on, or already here.
+    if (middleRow_[c] == row_ && middleStamp_[c] == x) return window_.middle + c * kMiddlePerCoarse;
     if (middleStamp_[c] == x - 1 && middleRow_[c] == row_) {
       std::uint16_t* group = window_.middle + c * kMiddlePerCoarse;
       const int leaving = kInner ? x - 1 - job_.radius : ClampX(x - 1 - job_.radius);
