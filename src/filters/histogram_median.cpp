@@ -380,7 +380,9 @@ class BandPool {
 // under their middle bin. Below radius 128 nothing can saturate and that bookkeeping is
 // compiled out; there the median's fine group is followed instead: while the median stays in
 // it, each move updates the number of samples below it from the two columns, moves the group
-// itself by one column and searches only its 32 bins.
+// itself by one column and searches only its 32 bins. With saturation the median's fine group
+// is followed too, as long as it has not saturated: two masked sums confirm its coarse and
+// middle bins in place of the walks.
 template <class Lanes, bool kMaySaturate, MedianKind kKind, FineStorage kStore>
 class BandFilter {
   // Windows that cannot saturate have fewer than 256 rows: every column count fits a byte.
@@ -596,7 +598,7 @@ class BandFilter {
   // the last one (tracked_, one that has not saturated), its coarse and middle bins are checked
   // with two masked sums instead of walked to, and the group is moved and searched in place.
   // Each column is then moved on by Slide as usual. Returns the first column it could not
-  // serve, where nothing has been moved yet but the tracked middle group.
+  // serve, with the window standing there and the fine group one column before it.
   int FollowSaturating(int x, int end, std::uint16_t* out) {
     const int m = tracked_;
     if (m < 0 || stamp_[m] != x - 1 || stampRow_[m] != row_ ||
@@ -1214,9 +1216,9 @@ class BandFilter {
   unsigned eagerCoarse_ = 0;
   // Bins of the last median within their groups, where the next search starts.
   int lastCoarse_ = kCoarseBins / 2, lastMiddle_ = 0, lastFine_ = 0;
-  // Without saturation: the fine group of the last median (-1 at the start of a row), the
-  // number of window samples with keys below it, and the masks that select the coarse and
-  // middle bins below it.
+  // The fine group of the last median (-1 at the start of a row, and with saturation when it
+  // has saturated). Without saturation also the number of window samples with keys below it
+  // and the masks that select the coarse and middle bins below it.
   int tracked_ = -1;
   int below_ = 0;
   const std::uint16_t* coarseMask_ = kPrefixMasks.lanes[0];
