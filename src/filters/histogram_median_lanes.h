@@ -388,36 +388,12 @@ struct Sse2Lanes {
   }
   static void MoveRunU8(std::uint16_t* window, const std::uint8_t* leaving,
                         const std::uint8_t* entering, int columns, int chunk) {
-    // In registers: byte sums of each run over a chunk of columns, widened after each chunk.
+    // In registers: byte sums of each run over a chunk of columns, widened after each chunk;
+    // a chunk of one column is widened straight away.
     const __m128i zero = _mm_setzero_si128();
     __m128i w0 = Load(window), w1 = Load(window + 8), w2 = Load(window + 16),
             w3 = Load(window + 24);
-    if (chunk == 1) {
-      for (int j = 0; j < columns; ++j) {
-        const __m128i inLow = LoadBytes(entering + j * 32),
-                      inHigh = LoadBytes(entering + j * 32 + 16);
-        const __m128i outLow = LoadBytes(leaving + j * 32),
-                      outHigh = LoadBytes(leaving + j * 32 + 16);
-        w0 = _mm_add_epi16(
-            w0, _mm_sub_epi16(_mm_unpacklo_epi8(inLow, zero), _mm_unpacklo_epi8(outLow, zero)));
-        w1 = _mm_add_epi16(
-            w1, _mm_sub_epi16(_mm_unpackhi_epi8(inLow, zero), _mm_unpackhi_epi8(outLow, zero)));
-        w2 = _mm_add_epi16(
-            w2, _mm_sub_epi16(_mm_unpacklo_epi8(inHigh, zero), _mm_unpacklo_epi8(outHigh, zero)));
-        w3 = _mm_add_epi16(
-            w3, _mm_sub_epi16(_mm_unpackhi_epi8(inHigh, zero), _mm_unpackhi_epi8(outHigh, zero)));
-      }
-      columns = 0;
-    }
-    for (int j = 0; j < columns;) {
-      const int end = columns - j < chunk ? columns : j + chunk;
-      __m128i inLow = zero, inHigh = zero, outLow = zero, outHigh = zero;
-      for (; j < end; ++j) {
-        inLow = _mm_add_epi8(inLow, LoadBytes(entering + j * 32));
-        inHigh = _mm_add_epi8(inHigh, LoadBytes(entering + j * 32 + 16));
-        outLow = _mm_add_epi8(outLow, LoadBytes(leaving + j * 32));
-        outHigh = _mm_add_epi8(outHigh, LoadBytes(leaving + j * 32 + 16));
-      }
+    const auto move = [&](__m128i inLow, __m128i inHigh, __m128i outLow, __m128i outHigh) {
       w0 = _mm_add_epi16(
           w0, _mm_sub_epi16(_mm_unpacklo_epi8(inLow, zero), _mm_unpacklo_epi8(outLow, zero)));
       w1 = _mm_add_epi16(
@@ -426,6 +402,24 @@ struct Sse2Lanes {
           w2, _mm_sub_epi16(_mm_unpacklo_epi8(inHigh, zero), _mm_unpacklo_epi8(outHigh, zero)));
       w3 = _mm_add_epi16(
           w3, _mm_sub_epi16(_mm_unpackhi_epi8(inHigh, zero), _mm_unpackhi_epi8(outHigh, zero)));
+    };
+    if (chunk == 1) {
+      for (int j = 0; j < columns; ++j) {
+        move(LoadBytes(entering + j * 32), LoadBytes(entering + j * 32 + 16),
+             LoadBytes(leaving + j * 32), LoadBytes(leaving + j * 32 + 16));
+      }
+    } else {
+      for (int j = 0; j < columns;) {
+        const int end = columns - j < chunk ? columns : j + chunk;
+        __m128i inLow = zero, inHigh = zero, outLow = zero, outHigh = zero;
+        for (; j < end; ++j) {
+          inLow = _mm_add_epi8(inLow, LoadBytes(entering + j * 32));
+          inHigh = _mm_add_epi8(inHigh, LoadBytes(entering + j * 32 + 16));
+          outLow = _mm_add_epi8(outLow, LoadBytes(leaving + j * 32));
+          outHigh = _mm_add_epi8(outHigh, LoadBytes(leaving + j * 32 + 16));
+        }
+        move(inLow, inHigh, outLow, outHigh);
+      }
     }
     Store(window, w0);
     Store(window + 8, w1);
