@@ -607,7 +607,6 @@ class BandFilter {
     }
     const int r = job_.radius;
     const int c = m / kMiddlePerCoarse, b = m % kMiddlePerCoarse;
-    std::uint16_t* const middle = window_.middle + c * kMiddlePerCoarse;
     std::uint16_t* const fineWindow = window_.fine + m * kFinePerMiddle;
     const std::uint16_t* const coarseMask = kPrefixMasks.lanes[c];
     const std::uint16_t* const middleMask = kPrefixMasks.lanes[b];
@@ -615,12 +614,7 @@ class BandFilter {
     // Leaving column of the fine group's move to x.
     const std::uint8_t* fine = columns_.FineGroupNarrow(m, x - 1 - r);
     for (; x < end; ++x, fine += kFinePerMiddle) {
-      if (((eagerCoarse_ >> c) & 1u) == 0) {
-        if (middleStamp_[c] != x - 1 || middleRow_[c] != row_) return x;
-        Lanes::SubAddWrap(middle, columns_.MiddleGroup(c, x - 1 - r),
-                          columns_.MiddleGroup(c, x + r), kMiddlePerCoarse);
-        middleStamp_[c] = x;
-      }
+      const std::uint16_t* const middle = MiddleAt<true>(c, x);
       // The walks would stop at c and at m when the bins before each do not lift the sum
       // above the rank and their own bin does (or is the last).
       const std::uint32_t coarseBelow = Lanes::SumMaskedWide(window_.coarse, coarseMask);
