@@ -304,9 +304,12 @@ struct RegionJob {
 struct BandState {
   ColumnHistograms columns;
   std::unique_ptr<WindowHistogram> window;
+  // The middle bins of the leaving and of the entering source row of a row move, `width` each.
+  std::unique_ptr<std::uint8_t[]> middleBins;
 
   bool Allocate(int width, FineStorage storage) {
     window = std::make_unique<WindowHistogram>();
+    middleBins = std::make_unique<std::uint8_t[]>(2 * static_cast<std::size_t>(width));
     return columns.Allocate(width, storage);
   }
 };
@@ -396,7 +399,11 @@ class BandFilter {
 
  public:
   BandFilter(const RegionJob& job, BandState& state)
-      : job_(job), columns_(state.columns), window_(*state.window),
+      : job_(job),
+        columns_(state.columns),
+        window_(*state.window),
+        leavingBins_(state.middleBins.get()),
+        enteringBins_(state.middleBins.get() + (job.columnEnd - job.columnBegin)),
         rank_(static_cast<std::uint32_t>(2 * job.radius * (job.radius + 1))) {
     std::fill(std::begin(stamp_), std::end(stamp_), 0);
     std::fill(std::begin(stampRow_), std::end(stampRow_), kUnbuilt);
@@ -986,6 +993,34 @@ class BandFilter {
       for (int column = lo; column <= hi; ++column) count(column, 1);
       return;
     }
+    if (y == row_) {
+      // The current row's move, which many groups make: its middle bins are taken out of the
+      // two rows once, and then sixteen columns are tested in one byte compare per row.
+      const int first = job_.columnBegin;
+      if (binsRow_ != row_) {
+        Lanes::MiddleBins(leaving + first, leavingBins_, job_.columnEnd - first);
+        Lanes::MiddleBins(entering + first, enteringBins_, job_.columnEnd - first);
+        binsRow_ = row_;
+      }
+      int column = lo;
+      for (; column + 16 <= hi + 1; column += 16) {
+        if (const std::uint32_t masks = Lanes::EqualByteMasks16(
+                leavingBins_ + (column - first), enteringBins_ + (column - first), middle);
+            masks != 0) {
+          apply(column, masks);
+        }
+      }
+      if (column <= hi) {
+        const int start = hi - 15;
+        const std::uint32_t fresh = (0xFFFFu << (column - start)) & 0xFFFFu;
+        const std::uint32_t masks =
+            Lanes::EqualByteMasks16(leavingBins_ + (start - first), enteringBins_ + (start - first),
+                                    middle) &
+            (fresh | fresh << 16);
+        if (masks != 0) apply(start, masks);
+      }
+      return;
+    }
     int column = lo;
     for (; column + 16 <= hi + 1; column += 16) {
       if (const std::uint32_t masks =
@@ -1200,6 +1235,11 @@ class BandFilter {
   const RegionJob& job_;
   ColumnHistograms& columns_;
   WindowHistogram& window_;
+  // Middle bins of the current row's leaving and entering source rows, from column columnBegin,
+  // once binsRow_ is the current row.
+  std::uint8_t* const leavingBins_;
+  std::uint8_t* const enteringBins_;
+  int binsRow_ = kUnbuilt;
   const std::uint32_t rank_;
   static constexpr int kMaxRowsDown = 3;
   int row_ = 0;

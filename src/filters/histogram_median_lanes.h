@@ -97,6 +97,19 @@ struct ScalarLanes {
     }
     return mask;
   }
+  // out[i] = the middle bin of sample i's 13-bit key (bits 5..12), for `count` samples.
+  static void MiddleBins(const std::uint16_t* samples, std::uint8_t* out, int count) {
+    for (int i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>((samples[i] >> 5) & 0xFF);
+  }
+  // MiddleBinMasks16 on middle bins already taken out (MiddleBins).
+  static std::uint32_t EqualByteMasks16(const std::uint8_t* a, const std::uint8_t* b, unsigned m) {
+    std::uint32_t mask = 0;
+    for (int i = 0; i < 16; ++i) {
+      mask |= (a[i] == m ? 1u : 0u) << i;
+      mask |= (b[i] == m ? 1u : 0u) << (16 + i);
+    }
+    return mask;
+  }
   // The same three on 8-bit column counts (columns of windows below 256 rows).
   static void AddWrapU8(std::uint16_t* window, const std::uint8_t* entering, int count) {
     for (int i = 0; i < count; ++i) window[i] = static_cast<std::uint16_t>(window[i] + entering[i]);
@@ -288,6 +301,26 @@ struct Sse2Lanes {
     const auto high =
         static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(in(b), in(b + 8))));
     return low | high << 16;
+  }
+  static void MiddleBins(const std::uint16_t* samples, std::uint8_t* out, int count) {
+    const __m128i low = _mm_set1_epi16(0xFF);
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+      const auto bins = [&](int at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + at));
+        return _mm_and_si128(_mm_srli_epi16(v, 5), low);
+      };
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(bins(i), bins(i + 8)));
+    }
+    for (; i < count; ++i) out[i] = static_cast<std::uint8_t>((samples[i] >> 5) & 0xFF);
+  }
+  static std::uint32_t EqualByteMasks16(const std::uint8_t* a, const std::uint8_t* b, unsigned m) {
+    const __m128i bin = _mm_set1_epi8(static_cast<char>(m));
+    const auto equal = [&](const std::uint8_t* p) {
+      return static_cast<std::uint32_t>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), bin)));
+    };
+    return equal(a) | equal(b) << 16;
   }
   // 16 bytes at a time, widened to two vectors of eight 16-bit lanes.
   static __m128i LoadBytes(const std::uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }

@@ -688,6 +688,39 @@ TEST(HistogramLanes, FusedMovesEqualPlainArithmetic) {
     ASSERT_EQ(std::memcmp(scalarFine, fine, sizeof(fine)), 0);
   }
 }
+
+// Middle bins taken out of rows of samples (any 16 bits, any length) and compared a byte at a
+// time select the same samples as the compare on the samples themselves.
+TEST(HistogramLanes, MiddleBinBytesSelectLikeTheSamples) {
+  std::mt19937 random(10);
+  for (int trial = 0; trial < 500; ++trial) {
+    const int length = 16 + trial % 40;
+    std::vector<std::uint16_t> a(length), b(length);
+    const unsigned base = random() % 8192;
+    for (int i = 0; i < length; ++i) {
+      // Mostly near one key, so that many samples share its middle bin; some above 13 bits.
+      a[i] = static_cast<std::uint16_t>(trial % 3 == 0 ? random() : base + random() % 64);
+      b[i] = static_cast<std::uint16_t>(base + random() % 64 + (random() % 4 == 0 ? 8192 : 0));
+    }
+    std::vector<std::uint8_t> scalarA(length), scalarB(length), vectorA(length), vectorB(length);
+    histogram_lanes::ScalarLanes::MiddleBins(a.data(), scalarA.data(), length);
+    histogram_lanes::ScalarLanes::MiddleBins(b.data(), scalarB.data(), length);
+    histogram_lanes::Sse2Lanes::MiddleBins(a.data(), vectorA.data(), length);
+    histogram_lanes::Sse2Lanes::MiddleBins(b.data(), vectorB.data(), length);
+    ASSERT_EQ(scalarA, vectorA);
+    ASSERT_EQ(scalarB, vectorB);
+    const unsigned m = ((base + random() % 64) & 0x1FFF) >> 5;
+    for (int start = 0; start + 16 <= length; ++start) {
+      const std::uint32_t expected =
+          histogram_lanes::ScalarLanes::MiddleBinMasks16(&a[start], &b[start], m);
+      ASSERT_EQ(histogram_lanes::Sse2Lanes::MiddleBinMasks16(&a[start], &b[start], m), expected);
+      ASSERT_EQ(histogram_lanes::ScalarLanes::EqualByteMasks16(&scalarA[start], &scalarB[start], m),
+                expected);
+      ASSERT_EQ(histogram_lanes::Sse2Lanes::EqualByteMasks16(&vectorA[start], &vectorB[start], m),
+                expected);
+    }
+  }
+}
 #endif
 
 }  // namespace
