@@ -603,9 +603,11 @@ class BandFilter {
 
   // Saturating windows, inner columns x .. end-1: while the median stays in the fine group of
   // the last one (tracked_, one that has not saturated), its coarse and middle bins are checked
-  // with two masked sums instead of walked to, and the group is moved and searched in place.
-  // Each column is then moved on by Slide as usual. Returns the first column it could not
-  // serve, with the window standing there and the fine group one column before it.
+  // with masked sums instead of walked to, and the group is moved and searched in place. The
+  // window slides on as in Slide; while the coarse bin has not saturated, its middle group moves
+  // along with it and gives the count below the fine group in the same pass. Returns the first
+  // column it could not serve, with the window standing there, the middle group too, and the
+  // fine group one column before it.
   int FollowSaturating(int x, int end, std::uint16_t* out) {
     const int m = tracked_;
     if (m < 0 || stamp_[m] != x - 1 || stampRow_[m] != row_ ||
@@ -615,26 +617,44 @@ class BandFilter {
     const int r = job_.radius;
     const int c = m / kMiddlePerCoarse, b = m % kMiddlePerCoarse;
     std::uint16_t* const fineWindow = window_.fine + m * kFinePerMiddle;
+    std::uint16_t* const middleWindow = window_.middle + c * kMiddlePerCoarse;
     const std::uint16_t* const coarseMask = kPrefixMasks.lanes[c];
     const std::uint16_t* const middleMask = kPrefixMasks.lanes[b];
     const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
-    // Leaving column of the fine group's move to x.
+    // Leaving columns: x - 1 - r of the fine group's move to x, x - r of the window's to x + 1.
     const std::uint8_t* fine = columns_.FineGroupNarrow(m, x - 1 - r);
-    for (; x < end; ++x, fine += kFinePerMiddle) {
-      const std::uint16_t* const middle = MiddleAt<true>(c, x);
+    const std::uint16_t* coarse = columns_.Coarse(x - r);
+    const std::uint16_t* middle = columns_.MiddleGroup(c, x - r);
+    MiddleAt<true>(c, x);
+    // While coarse bin c has not saturated its middle group is exact and adds up to less than
+    // 65536, and moving it gives its count below b.
+    bool exact = ((eagerCoarse_ >> c) & 1u) == 0;
+    std::uint32_t middleBelow = exact ? Lanes::SumMaskedWide(middleWindow, middleMask) : 0;
+    for (; x < end; ++x, fine += kFinePerMiddle, coarse += kCoarseBins) {
       // The walks would stop at c and at m when the bins before each do not lift the sum
       // above the rank and their own bin does (or is the last).
       const std::uint32_t coarseBelow = Lanes::SumMaskedWide(window_.coarse, coarseMask);
-      const std::uint32_t below = coarseBelow + Lanes::SumMaskedWide(middle, middleMask);
+      const std::uint32_t below =
+          coarseBelow + (exact ? middleBelow : Lanes::SumMaskedWide(middleWindow, middleMask));
       if (below > rank_ || (c < kCoarseBins - 1 && coarseBelow + window_.coarse[c] <= rank_) ||
-          (b < kMiddlePerCoarse - 1 && below + middle[b] <= rank_)) {
+          (b < kMiddlePerCoarse - 1 && below + middleWindow[b] <= rank_)) {
         return x;
       }
       const int k =
           Lanes::MoveAndSearchU8(fineWindow, fine, fine + span * kFinePerMiddle, rank_ - below);
-      stamp_[m] = x;  // before Slide, which may catch groups up
+      stamp_[m] = x;  // before the slide, which may catch groups up
       out[x] = static_cast<std::uint16_t>(m * kFinePerMiddle + std::min(k, kFinePerMiddle - 1));
-      Slide<true>(x);
+      SlideSaturating(x, x - r, x + r + 1, coarse, coarse + span * kCoarseBins);
+      if (exact) {
+        if (((eagerCoarse_ >> c) & 1u) == 0) {
+          middleBelow = Lanes::MoveSummingMasked16(middleWindow, middle,
+                                                   middle + span * kMiddlePerCoarse, middleMask);
+          middle += kMiddlePerCoarse;
+          middleStamp_[c] = x + 1;
+        } else {
+          exact = false;  // saturated at this step: the slide moved it
+        }
+      }
       if (tracked_ != m) return x + 1;  // its middle bin saturated
     }
     return x;
@@ -667,8 +687,15 @@ class BandFilter {
     }
     if constexpr (!kMaySaturate) {
       Lanes::SubAddSat(window_.coarse, lc, ec, kCoarseBins);
-      return;
+    } else {
+      SlideSaturating(x, leaving, entering, lc, ec);
     }
+  }
+
+  // Slide from column x to x + 1 with saturation: the columns that leave and enter, and their
+  // coarse bins. Inlined: it runs at every column, and a call would cost a good part of it.
+  [[gnu::always_inline]] void SlideSaturating(int x, int leaving, int entering,
+                                              const std::uint16_t* lc, const std::uint16_t* ec) {
     const unsigned saturated = Lanes::SubAddSat16(window_.coarse, lc, ec);
 
     // Fine groups already moved with saturation: one step each.

@@ -185,6 +185,16 @@ struct ScalarLanes {
     }
     return below;
   }
+  // SubAddWrap on a group of 16; returns the sum of the moved counts under all-ones mask lanes,
+  // modulo 2^16 (exact when the group adds up to less than 65536).
+  static std::uint32_t MoveSummingMasked16(std::uint16_t* window, const std::uint16_t* leaving,
+                                           const std::uint16_t* entering,
+                                           const std::uint16_t* mask) {
+    SubAddWrap(window, leaving, entering, 16);
+    std::uint32_t sum = 0;
+    for (int i = 0; i < 16; ++i) sum += mask[i] != 0 ? window[i] : 0u;
+    return sum & 0xFFFFu;
+  }
   // SubAddWrapU8 on a group of 32, then LeadingSumsAtMost on the result.
   static int MoveAndSearchU8(std::uint16_t* window, const std::uint8_t* leaving,
                              const std::uint8_t* entering, std::uint32_t limit) {
@@ -507,6 +517,20 @@ struct Sse2Lanes {
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
     return _mm_cvtsi128_si32(sum);
+  }
+  static std::uint32_t MoveSummingMasked16(std::uint16_t* window, const std::uint16_t* leaving,
+                                           const std::uint16_t* entering,
+                                           const std::uint16_t* mask) {
+    const __m128i a = _mm_add_epi16(Load(window), _mm_sub_epi16(Load(entering), Load(leaving)));
+    const __m128i b =
+        _mm_add_epi16(Load(window + 8), _mm_sub_epi16(Load(entering + 8), Load(leaving + 8)));
+    Store(window, a);
+    Store(window + 8, b);
+    __m128i sum = _mm_add_epi16(_mm_and_si128(a, Load(mask)), _mm_and_si128(b, Load(mask + 8)));
+    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 4));
+    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 2));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum)) & 0xFFFFu;
   }
   static int MoveAndSearchU8(std::uint16_t* window, const std::uint8_t* leaving,
                              const std::uint8_t* entering, std::uint32_t limit) {

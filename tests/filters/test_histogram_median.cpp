@@ -669,6 +669,20 @@ TEST(HistogramLanes, FusedMovesEqualPlainArithmetic) {
     ASSERT_EQ(std::memcmp(scalar, expected, sizeof(expected)), 0);
     ASSERT_EQ(std::memcmp(vector, expected, sizeof(expected)), 0);
 
+    // One group moved, and its masked sum taken modulo 2^16.
+    std::memcpy(scalar, windows, sizeof(windows));
+    std::memcpy(vector, windows, sizeof(windows));
+    std::uint32_t sum = 0;
+    for (int i = 0; i < 16; ++i) sum += masks[0][i] != 0 ? expected[0][i] : 0u;
+    ASSERT_EQ(histogram_lanes::ScalarLanes::MoveSummingMasked16(scalar[0], columns[0], columns[1],
+                                                                masks[0]),
+              sum & 0xFFFFu);
+    ASSERT_EQ(histogram_lanes::Sse2Lanes::MoveSummingMasked16(vector[0], columns[0], columns[1],
+                                                              masks[0]),
+              sum & 0xFFFFu);
+    ASSERT_EQ(std::memcmp(scalar[0], expected[0], sizeof(expected[0])), 0);
+    ASSERT_EQ(std::memcmp(vector[0], expected[0], sizeof(expected[0])), 0);
+
     alignas(16) std::uint8_t leaving[32], entering[32];
     alignas(16) std::uint16_t fine[32], scalarFine[32], vectorFine[32];
     counts(leaving, 32, 60);
