@@ -1005,7 +1005,8 @@ class BandFilter {
     const int lo = std::max(first, 0), hi = std::min(last, job_.width - 1);
     if (first < 0) count(0, -first);
     if (last > job_.width - 1) count(job_.width - 1, last - (job_.width - 1));
-    // Sixteen columns at a time; the last sixteen end at hi and skip the columns already seen.
+    // The samples of the group among sixteen columns: bit i of `masks` for column + i of the
+    // leaving row, bit 16 + i for the entering row.
     const auto apply = [&](int column, std::uint32_t masks) {
       for (std::uint32_t out = masks & 0xFFFFu; out != 0; out &= out - 1) {
         std::uint16_t& bin = group[leaving[column + std::countr_zero(out)] & 31];
@@ -1020,49 +1021,37 @@ class BandFilter {
       for (int column = lo; column <= hi; ++column) count(column, 1);
       return;
     }
-    if (y == row_) {
-      // The current row's move, which many groups make: its middle bins are taken out of the
-      // two rows once, and then sixteen columns are tested in one byte compare per row.
-      const int first = job_.columnBegin;
-      if (binsRow_ != row_) {
-        Lanes::MiddleBins(leaving + first, leavingBins_, job_.columnEnd - first);
-        Lanes::MiddleBins(entering + first, enteringBins_, job_.columnEnd - first);
-        binsRow_ = row_;
-      }
+    // Sixteen columns at a time; the last sixteen end at hi and skip the columns already seen.
+    const auto scan = [&](auto masksAt) {
       int column = lo;
       for (; column + 16 <= hi + 1; column += 16) {
-        if (const std::uint32_t masks = Lanes::EqualByteMasks16(
-                leavingBins_ + (column - first), enteringBins_ + (column - first), middle);
-            masks != 0) {
-          apply(column, masks);
-        }
+        if (const std::uint32_t masks = masksAt(column); masks != 0) apply(column, masks);
       }
       if (column <= hi) {
         const int start = hi - 15;
         const std::uint32_t fresh = (0xFFFFu << (column - start)) & 0xFFFFu;
-        const std::uint32_t masks =
-            Lanes::EqualByteMasks16(leavingBins_ + (start - first), enteringBins_ + (start - first),
-                                    middle) &
-            (fresh | fresh << 16);
-        if (masks != 0) apply(start, masks);
+        if (const std::uint32_t masks = masksAt(start) & (fresh | fresh << 16); masks != 0) {
+          apply(start, masks);
+        }
       }
-      return;
-    }
-    int column = lo;
-    for (; column + 16 <= hi + 1; column += 16) {
-      if (const std::uint32_t masks =
-              Lanes::MiddleBinMasks16(leaving + column, entering + column, middle);
-          masks != 0) {
-        apply(column, masks);
+    };
+    if (y == row_) {
+      // The current row's move, which many groups make: its middle bins are taken out of the
+      // two rows once, and then sixteen columns are tested in one byte compare per row.
+      const int origin = job_.columnBegin;
+      if (binsRow_ != row_) {
+        Lanes::MiddleBins(leaving + origin, leavingBins_, job_.columnEnd - origin);
+        Lanes::MiddleBins(entering + origin, enteringBins_, job_.columnEnd - origin);
+        binsRow_ = row_;
       }
-    }
-    if (column <= hi) {
-      const int start = hi - 15;
-      const std::uint32_t fresh = (0xFFFFu << (column - start)) & 0xFFFFu;
-      const std::uint32_t masks =
-          Lanes::MiddleBinMasks16(leaving + start, entering + start, middle) &
-          (fresh | fresh << 16);
-      if (masks != 0) apply(start, masks);
+      scan([&](int column) {
+        return Lanes::EqualByteMasks16(leavingBins_ + (column - origin),
+                                       enteringBins_ + (column - origin), middle);
+      });
+    } else {
+      scan([&](int column) {
+        return Lanes::MiddleBinMasks16(leaving + column, entering + column, middle);
+      });
     }
   }
 
