@@ -203,21 +203,11 @@ class ColumnHistograms {
         return Fine8();
       }
     }();
-    // The fine bins a column touches are scattered over megabytes: ask for them a few columns
-    // early. (The middle bins of neighbouring columns mostly lie side by side, which the
-    // processor's own prefetching follows.)
-    constexpr int kAhead = 16;
     const int origin = origin_;
-    for (int x = begin; x < end; ++x) {
+    const auto move = [&](int x) {
       const auto col = static_cast<std::size_t>(x - origin);
-      if (x + kAhead < end) {
-        const std::size_t ahead = col + kAhead;
-        for (const unsigned key : {Key(leaving[x + kAhead]), Key(entering[x + kAhead])}) {
-          __builtin_prefetch(fine + ahead * kFinePerMiddle + fineAt[key >> 5] + (key & 31), 1);
-        }
-      }
       const unsigned a = Key(leaving[x]), b = Key(entering[x]);
-      if (a == b) continue;
+      if (a == b) return;
       // Rows far apart in smooth data often share the coarse bin, and then nothing changes there.
       if ((a ^ b) >> 9 != 0) {
         --coarse[col * kCoarseBins + (a >> 9)];
@@ -237,7 +227,19 @@ class ColumnHistograms {
       if constexpr (kStore == FineStorage::kBytesWithCarry) {
         if (in == 0) Carry(x, b);  // 255 + 1
       }
+    };
+    // The fine bins a column touches are scattered over megabytes: ask for them a few columns
+    // early. A column's fine group lies in one cache line. (The middle bins of neighbouring
+    // columns mostly lie side by side, which the processor's own prefetching follows.)
+    constexpr int kAhead = 16;
+    int x = begin;
+    for (; x < end - kAhead; ++x) {
+      const std::size_t ahead = static_cast<std::size_t>(x + kAhead - origin) * kFinePerMiddle;
+      __builtin_prefetch(fine + ahead + fineAt[Key(leaving[x + kAhead]) >> 5], 1);
+      __builtin_prefetch(fine + ahead + fineAt[Key(entering[x + kAhead]) >> 5], 1);
+      move(x);
     }
+    for (; x < end; ++x) move(x);
   }
 
  private:
