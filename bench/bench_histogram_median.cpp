@@ -67,6 +67,31 @@ void BM_MedianBorder(benchmark::State& state) {
   Report(state, HistogramBytes(radius, options.bands));
 }
 
+// The same calls inside a HistogramWorkspace, as the enhancement makes them: after the first
+// call the column histograms are taken over, already zero, instead of allocated and cleared.
+void BM_MedianBorderInWorkspace(benchmark::State& state) {
+  const int radius = static_cast<int>(state.range(0));
+  const auto& source = Source(kSmooth);
+  ulvane::ThreeLevelOptions options;
+  options.bands = 1;
+  std::vector<std::uint16_t> destination(source.size());
+  const ulvane::HistogramWorkspace workspace;
+  for (auto _ : state) {
+    ulvane::FilterThreeLevel(ulvane::kMedianKindMedian, ulvane::ThreeLevelEdge::kBorder, radius,
+                             kWidth, kHeight, destination.data(), nullptr, source.data(), options);
+    benchmark::DoNotOptimize(destination.data());
+  }
+  Report(state, HistogramBytes(radius, options.bands));
+}
+BENCHMARK(BM_MedianBorderInWorkspace)
+    ->ArgName("radius")
+    ->Arg(10)
+    ->Arg(30)
+    ->Arg(150)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
+
 void BM_MinMaxBorder(benchmark::State& state) {
   const int radius = static_cast<int>(state.range(0));
   const auto& source = Source(static_cast<int>(state.range(1)));
