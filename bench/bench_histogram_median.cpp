@@ -76,12 +76,13 @@ void BM_MedianBorderInWorkspace(benchmark::State& state) {
   options.bands = 1;
   std::vector<std::uint16_t> destination(source.size());
   const ulvane::HistogramWorkspace workspace;
-  // The first call allocates the histograms; the timed ones take them over.
-  ulvane::FilterThreeLevel(ulvane::kMedianKindMedian, ulvane::ThreeLevelEdge::kBorder, radius,
-                           kWidth, kHeight, destination.data(), nullptr, source.data(), options);
-  for (auto _ : state) {
+  const auto run = [&] {
     ulvane::FilterThreeLevel(ulvane::kMedianKindMedian, ulvane::ThreeLevelEdge::kBorder, radius,
                              kWidth, kHeight, destination.data(), nullptr, source.data(), options);
+  };
+  run();  // allocates the histograms; the timed calls take them over
+  for (auto _ : state) {
+    run();
     benchmark::DoNotOptimize(destination.data());
   }
   Report(state, HistogramBytes(radius, options.bands));
