@@ -377,10 +377,11 @@ class BandPool {
 // The filter proper for the output rows yBegin .. yEnd-1 of one region.
 //
 // The coarse window level is moved at every column, with saturation. A middle group is kept
-// exact and brought up to date only when a search enters it, as long as its coarse bin has not
-// reached 65535 in the current row (then none of its counts can have saturated, and the sum of
-// the columns that entered minus those that left, modulo 2^16, is the saturating result); from
-// there on it is moved with saturation at every column for the rest of the row. The min/max
+// exact and brought up to date only when a search enters it, as long as none of its counts can
+// have saturated in the current row (then the sum of the columns that entered minus those that
+// left, modulo 2^16, is the saturating result): while its coarse bin has not reached 65535,
+// and after that as long as a bound on its largest count says so (see Watch). From there on it
+// is moved with saturation at every column for the rest of the row. The min/max
 // kind moves every middle group at every column. Fine groups (32 bins) follow the same rule
 // under their middle bin. Below radius 128 nothing can saturate and that bookkeeping is
 // compiled out; there the median's fine group is followed instead: while the median stays in
@@ -502,10 +503,12 @@ class BandFilter {
       });
       std::fill(std::begin(middleRow_), std::end(middleRow_), kUnbuilt);
       if constexpr (kMaySaturate) {
-        // Middle groups under a coarse bin at 65535 are moved with saturation from the start.
-        eagerCoarse_ = Lanes::SaturatedMask16(window_.coarse);
-        for (unsigned eager = eagerCoarse_; eager != 0; eager &= eager - 1) {
-          BuildMiddleSaturating(std::countr_zero(eager), x0);
+        eagerCoarse_ = watchedCoarse_ = 0;
+        nextHorizon_ = kNoHorizon;
+        for (unsigned full = Lanes::SaturatedMask16(window_.coarse); full != 0; full &= full - 1) {
+          const int c = std::countr_zero(full);
+          BuildMiddleSaturating(c, x0);
+          Watch(c, x0);
         }
       }
     } else {
@@ -628,8 +631,9 @@ class BandFilter {
     const std::uint16_t* coarse = columns_.Coarse(x - r);
     const std::uint16_t* middle = columns_.MiddleGroup(c, x - r);
     MiddleAt<true>(c, x);
-    // While coarse bin c has not saturated its middle group is exact and adds up to less than
-    // 65536, and moving it gives its count below b.
+    // While middle group c is not moved with saturation it is exact, and moving it gives its
+    // count below b; in 16 bits while coarse bin c has not reached 65535, as it then adds up to
+    // less than 65536.
     bool exact = ((eagerCoarse_ >> c) & 1u) == 0;
     std::uint32_t middleBelow = exact ? Lanes::SumMaskedWide(middleWindow, middleMask) : 0;
     for (; x < end; ++x, fine += kFinePerMiddle, coarse += kCoarseBins) {
@@ -649,8 +653,12 @@ class BandFilter {
       SlideSaturating(x, x - r, x + r + 1, coarse, coarse + span * kCoarseBins);
       if (exact) {
         if (((eagerCoarse_ >> c) & 1u) == 0) {
-          middleBelow = Lanes::MoveSummingMasked16(middleWindow, middle,
-                                                   middle + span * kMiddlePerCoarse, middleMask);
+          middleBelow =
+              ((watchedCoarse_ >> c) & 1u) == 0
+                  ? Lanes::MoveSummingMasked16(middleWindow, middle,
+                                               middle + span * kMiddlePerCoarse, middleMask)
+                  : Lanes::MoveSummingMaskedWide(middleWindow, middle,
+                                                 middle + span * kMiddlePerCoarse, middleMask);
           middle += kMiddlePerCoarse;
           middleStamp_[c] = x + 1;
         } else {
@@ -705,17 +713,19 @@ class BandFilter {
 
     // While its coarse bin has never reached 65535 in this row, no count of a middle group can
     // have saturated either: the group is then exact, and brought up to date only when a search
-    // enters it. A coarse bin that reaches 65535 now makes its group exact at x, and from this
-    // step on it is moved with saturation at every column.
+    // enters it. A coarse bin that reaches 65535 now has its group brought to x and watched.
     if constexpr (kLazyMiddle) {
-      for (unsigned newly = saturated & ~eagerCoarse_; newly != 0; newly &= newly - 1) {
+      for (unsigned newly = saturated & ~(eagerCoarse_ | watchedCoarse_); newly != 0;
+           newly &= newly - 1) {
         const int c = std::countr_zero(newly);
         MiddleGroupAt(c, x);
-        eagerCoarse_ |= 1u << c;
+        Watch(c, x);
       }
+      if (x >= nextHorizon_) RenewHorizons(x);
     } else {
       (void)saturated;
     }
+    if (eagerCoarse_ == 0) return;
     // A column without samples in a coarse bin has an all-zero middle group there, and a
     // saturating step with zeros subtracts or adds nothing.
     for (unsigned touched = Lanes::NonZeroEither16(lc, ec) & eagerCoarse_; touched != 0;
@@ -732,6 +742,44 @@ class BandFilter {
         CatchUpFine(m, x);
         StepFineSaturating(m, leaving, entering);
         MarkEager(m);
+      }
+    }
+  }
+
+  // Coarse bin c has reached 65535 in this row, and middle group c of the window stands at
+  // column x with its saturating counts. While none of them has reached 65535 they are exact;
+  // a column adds at most 2r + 1 to a count, so they stay exact for (65534 - largest) / (2r + 1)
+  // more columns. Until then the group is kept like those of unsaturated coarse bins, brought
+  // up to date only when a search needs it, and looked at again at that horizon. From the
+  // first column where a count might reach 65535 it is moved with saturation at every column.
+  void Watch(int c, int x) {
+    const std::uint16_t* group = window_.middle + c * kMiddlePerCoarse;
+    const int largest = *std::max_element(group, group + kMiddlePerCoarse);
+    const int columns = (65534 - largest) / (2 * job_.radius + 1);
+    const unsigned bit = 1u << c;
+    if (columns <= 0) {
+      watchedCoarse_ &= ~bit;
+      eagerCoarse_ |= bit;
+      return;
+    }
+    watchedCoarse_ |= bit;
+    horizon_[c] = x + columns;
+    nextHorizon_ = std::min(nextHorizon_, horizon_[c]);
+    middleStamp_[c] = x;
+    middleRow_[c] = row_;
+  }
+
+  // At column x, before the slide to x + 1: watched groups whose horizon has come are brought
+  // to x and looked at again.
+  void RenewHorizons(int x) {
+    nextHorizon_ = kNoHorizon;
+    for (unsigned watched = watchedCoarse_; watched != 0; watched &= watched - 1) {
+      const int c = std::countr_zero(watched);
+      if (horizon_[c] <= x) {
+        MiddleGroupAt(c, x);
+        Watch(c, x);
+      } else {
+        nextHorizon_ = std::min(nextHorizon_, horizon_[c]);
       }
     }
   }
@@ -1266,6 +1314,12 @@ class BandFilter {
   int middleRow_[kCoarseBins] = {};
   // Coarse bins whose middle groups are moved with saturation at every column in this row.
   unsigned eagerCoarse_ = 0;
+  // Coarse bins that have reached 65535 in this row while their middle groups stay exact (see
+  // Watch), the last column up to which each stays so, and the first of those columns.
+  static constexpr int kNoHorizon = std::numeric_limits<int>::max();
+  unsigned watchedCoarse_ = 0;
+  int horizon_[kCoarseBins] = {};
+  int nextHorizon_ = kNoHorizon;
   // Bins of the last median within their groups, where the next search starts.
   int lastCoarse_ = kCoarseBins / 2, lastMiddle_ = 0, lastFine_ = 0;
   // The fine group of the last median (-1 at the start of a row, and with saturation when it

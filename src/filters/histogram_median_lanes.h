@@ -195,6 +195,13 @@ struct ScalarLanes {
     for (int i = 0; i < 16; ++i) sum += mask[i] != 0 ? window[i] : 0u;
     return sum & 0xFFFFu;
   }
+  // The same with a 32-bit sum, for groups that may add up to 65536 or more.
+  static std::uint32_t MoveSummingMaskedWide(std::uint16_t* window, const std::uint16_t* leaving,
+                                             const std::uint16_t* entering,
+                                             const std::uint16_t* mask) {
+    SubAddWrap(window, leaving, entering, 16);
+    return SumMaskedWide(window, mask);
+  }
   // SubAddWrapU8 on a group of 32, then LeadingSumsAtMost on the result.
   static int MoveAndSearchU8(std::uint16_t* window, const std::uint8_t* leaving,
                              const std::uint8_t* entering, std::uint32_t limit) {
@@ -532,8 +539,28 @@ struct Sse2Lanes {
     sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 2));
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum)) & 0xFFFFu;
   }
-  static int MoveAndSearchU8(std::uint16_t* window, const std::uint8_t* leaving,
-                             const std::uint8_t* entering, std::uint32_t limit) {
+  static std::uint32_t MoveSummingMaskedWide(std::uint16_t* window, const std::uint16_t* leaving,
+                                             const std::uint16_t* entering,
+                                             const std::uint16_t* mask) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a = _mm_add_epi16(Load(window), _mm_sub_epi16(Load(entering), Load(leaving)));
+    const __m128i b =
+        _mm_add_epi16(Load(window + 8), _mm_sub_epi16(Load(entering + 8), Load(leaving + 8)));
+    Store(window, a);
+    Store(window + 8, b);
+    const __m128i ma = _mm_and_si128(a, Load(mask)), mb = _mm_and_si128(b, Load(mask + 8));
+    __m128i sum =
+        _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(ma, zero), _mm_unpackhi_epi16(ma, zero)),
+                      _mm_add_epi32(_mm_unpacklo_epi16(mb, zero), _mm_unpackhi_epi16(mb, zero)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum));
+  }
+  // Inlined: the followed medians run it at nearly every sample.
+  [[gnu::always_inline]] static int MoveAndSearchU8(std::uint16_t* window,
+                                                    const std::uint8_t* leaving,
+                                                    const std::uint8_t* entering,
+                                                    std::uint32_t limit) {
     const __m128i zero = _mm_setzero_si128();
     __m128i v[4];
     for (int i = 0; i < 2; ++i) {
@@ -548,19 +575,22 @@ struct Sse2Lanes {
     }
     return LeadingSumsAtMost(v, 4, limit);
   }
-  static __m128i PrefixSum8(__m128i v) {
+  [[gnu::always_inline]] static __m128i PrefixSum8(__m128i v) {
     v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
     v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
     return _mm_add_epi16(v, _mm_slli_si128(v, 8));
   }
-  static __m128i BroadcastLast(__m128i v) { return _mm_shuffle_epi32(_mm_shufflehi_epi16(v, 0xFF), 0xFF); }
+  [[gnu::always_inline]] static __m128i BroadcastLast(__m128i v) {
+    return _mm_shuffle_epi32(_mm_shufflehi_epi16(v, 0xFF), 0xFF);
+  }
   static int LeadingSumsAtMost(const std::uint16_t* counts, int count, std::uint32_t limit) {
     __m128i v[4];
     for (int i = 0; i < count / 8; ++i) v[i] = Load(counts + 8 * i);
     return LeadingSumsAtMost(v, count / 8, limit);
   }
   // The same on `vectors` (2 or 4) vectors of eight counts.
-  static int LeadingSumsAtMost(const __m128i* v, int vectors, std::uint32_t limit) {
+  [[gnu::always_inline]] static int LeadingSumsAtMost(const __m128i* v, int vectors,
+                                                      std::uint32_t limit) {
     // Inclusive running sums, eight lanes at a time, exact because the total stays below 65536,
     // each compared with the limit as it is formed.
     const __m128i bound = _mm_set1_epi16(static_cast<short>(limit > 65535u ? 65535u : limit));

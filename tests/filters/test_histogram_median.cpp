@@ -683,6 +683,18 @@ TEST(HistogramLanes, FusedMovesEqualPlainArithmetic) {
     ASSERT_EQ(std::memcmp(scalar[0], expected[0], sizeof(expected[0])), 0);
     ASSERT_EQ(std::memcmp(vector[0], expected[0], sizeof(expected[0])), 0);
 
+    // The same with the whole 32-bit sum.
+    std::memcpy(scalar, windows, sizeof(windows));
+    std::memcpy(vector, windows, sizeof(windows));
+    ASSERT_EQ(histogram_lanes::ScalarLanes::MoveSummingMaskedWide(scalar[0], columns[0], columns[1],
+                                                                  masks[0]),
+              sum);
+    ASSERT_EQ(histogram_lanes::Sse2Lanes::MoveSummingMaskedWide(vector[0], columns[0], columns[1],
+                                                                masks[0]),
+              sum);
+    ASSERT_EQ(std::memcmp(scalar[0], expected[0], sizeof(expected[0])), 0);
+    ASSERT_EQ(std::memcmp(vector[0], expected[0], sizeof(expected[0])), 0);
+
     alignas(16) std::uint8_t leaving[32], entering[32];
     alignas(16) std::uint16_t fine[32], scalarFine[32], vectorFine[32];
     counts(leaving, 32, 60);
