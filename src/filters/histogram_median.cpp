@@ -542,6 +542,13 @@ class BandFilter {
       // Away from the edges no column index needs clamping, and every move changes columns.
       const int innerBegin = std::max(x0, r + 1);
       const int innerEnd = std::min(job_.xEnd - 1, job_.width - r - 1);
+      if constexpr (kMaySaturate && kNarrow) {
+        // Along the edges, where the leaving column stays column 0 (up to r) or the entering
+        // column the last one (from width - r - 1), the median is followed too.
+        if (innerBegin < innerEnd && job_.xEnd == job_.width) {
+          x = FollowRow<0, 1>(x, innerBegin, out1);
+        }
+      }
       for (; x < innerBegin && x < job_.xEnd; ++x) {
         out1[x] = static_cast<std::uint16_t>(Median(x));
         if (x + 1 < job_.xEnd) Slide(x);
@@ -555,6 +562,11 @@ class BandFilter {
         if (x == innerEnd) break;
         out1[x] = static_cast<std::uint16_t>(Median<true>(x));
         Slide<true>(x);
+      }
+      if constexpr (kMaySaturate && kNarrow) {
+        if (x == innerEnd && innerBegin < innerEnd && job_.xEnd == job_.width) {
+          x = FollowRow<1, 0>(x, job_.xEnd - 1, out1);
+        }
       }
     }
     for (; x < job_.xEnd; ++x) {
@@ -613,7 +625,11 @@ class BandFilter {
   // along with it and gives the count below the fine group in the same pass. Returns the first
   // column it could not serve, with the window standing there, the middle group too, and the
   // fine group one column before it.
-  int FollowSaturating(int x, int end, std::uint16_t* out) {
+  //
+  // kLeaving and kEntering are 1 where the leaving or the entering column moves along with the
+  // window, 0 at an edge, where it stays column 0 or the last column.
+  template <int kLeaving = 1, int kEntering = 1>
+  [[gnu::always_inline]] int FollowSaturating(int x, int end, std::uint16_t* out) {
     const int m = tracked_;
     if (m < 0 || stamp_[m] != x - 1 || stampRow_[m] != row_ ||
         (kCarries && columns_.AnyCarried(m))) {
@@ -625,18 +641,23 @@ class BandFilter {
     std::uint16_t* const middleWindow = window_.middle + c * kMiddlePerCoarse;
     const std::uint16_t* const coarseMask = kPrefixMasks.lanes[c];
     const std::uint16_t* const middleMask = kPrefixMasks.lanes[b];
-    const std::size_t span = 2 * static_cast<std::size_t>(r) + 1;
-    // Leaving columns: x - 1 - r of the fine group's move to x, x - r of the window's to x + 1.
-    const std::uint8_t* fine = columns_.FineGroupNarrow(m, x - 1 - r);
-    const std::uint16_t* coarse = columns_.Coarse(x - r);
-    const std::uint16_t* middle = columns_.MiddleGroup(c, x - r);
-    MiddleAt<true>(c, x);
+    // Leaving columns: x - 1 - r of the fine group's move to x, x - r of the window's to x + 1;
+    // entering columns x + r and x + r + 1; each held at the edge it passes.
+    const int last = job_.width - 1;
+    const auto leavingAt = [&](int column) { return kLeaving == 1 ? column - r : 0; };
+    const auto enteringAt = [&](int column) { return kEntering == 1 ? column + r + 1 : last; };
+    constexpr bool kInner = kLeaving == 1 && kEntering == 1;
+    const std::ptrdiff_t innerSpan = 2 * r + 1;
+    const std::uint8_t* fine = columns_.FineGroupNarrow(m, leavingAt(x - 1));
+    const std::uint16_t* coarse = columns_.Coarse(leavingAt(x));
+    const std::uint16_t* middle = columns_.MiddleGroup(c, leavingAt(x));
+    MiddleAt<kLeaving == 1 && kEntering == 1>(c, x);
     // While middle group c is not moved with saturation it is exact, and moving it gives its
     // count below b; in 16 bits while coarse bin c has not reached 65535, as it then adds up to
     // less than 65536.
     bool exact = ((eagerCoarse_ >> c) & 1u) == 0;
     std::uint32_t middleBelow = exact ? Lanes::SumMaskedWide(middleWindow, middleMask) : 0;
-    for (; x < end; ++x, fine += kFinePerMiddle, coarse += kCoarseBins) {
+    for (; x < end; ++x) {
       // The walks would stop at c and at m when the bins before each do not lift the sum
       // above the rank and their own bin does (or is the last).
       const std::uint32_t coarseBelow = Lanes::SumMaskedWide(window_.coarse, coarseMask);
@@ -646,11 +667,16 @@ class BandFilter {
           (b < kMiddlePerCoarse - 1 && below + middleWindow[b] <= rank_)) {
         return x;
       }
+      // The entering columns' data lies this many columns after the leaving columns'.
+      const std::ptrdiff_t fineSpan = kInner ? innerSpan : enteringAt(x - 1) - leavingAt(x - 1);
+      const std::ptrdiff_t span = kInner ? innerSpan : enteringAt(x) - leavingAt(x);
       const int k =
-          Lanes::MoveAndSearchU8(fineWindow, fine, fine + span * kFinePerMiddle, rank_ - below);
+          Lanes::MoveAndSearchU8(fineWindow, fine, fine + fineSpan * kFinePerMiddle, rank_ - below);
+      fine += kLeaving * kFinePerMiddle;
       stamp_[m] = x;  // before the slide, which may catch groups up
       out[x] = static_cast<std::uint16_t>(m * kFinePerMiddle + std::min(k, kFinePerMiddle - 1));
-      SlideSaturating(x, x - r, x + r + 1, coarse, coarse + span * kCoarseBins);
+      SlideSaturating(x, leavingAt(x), enteringAt(x), coarse, coarse + span * kCoarseBins);
+      coarse += kLeaving * kCoarseBins;
       if (exact) {
         if (((eagerCoarse_ >> c) & 1u) == 0) {
           middleBelow =
@@ -659,13 +685,29 @@ class BandFilter {
                                                middle + span * kMiddlePerCoarse, middleMask)
                   : Lanes::MoveSummingMaskedWide(middleWindow, middle,
                                                  middle + span * kMiddlePerCoarse, middleMask);
-          middle += kMiddlePerCoarse;
+          middle += kLeaving * kMiddlePerCoarse;
           middleStamp_[c] = x + 1;
         } else {
           exact = false;  // saturated at this step: the slide moved it
         }
       }
       if (tracked_ != m) return x + 1;  // its middle bin saturated
+    }
+    return x;
+  }
+
+  // Saturating windows, columns x .. end-1 (end before the last column of the row), whose
+  // leaving and entering columns move as FollowSaturating<kLeaving, kEntering> says: the
+  // medians of the columns the median is followed through, and of the others one at a time.
+  template <int kLeaving, int kEntering>
+  [[gnu::always_inline]] int FollowRow(int x, int end, std::uint16_t* out) {
+    constexpr bool kInner = kLeaving == 1 && kEntering == 1;
+    while (x < end) {
+      x = FollowSaturating<kLeaving, kEntering>(x, end, out);
+      if (x == end) break;
+      out[x] = static_cast<std::uint16_t>(Median<kInner>(x));
+      Slide<kInner>(x);
+      ++x;
     }
     return x;
   }
