@@ -659,12 +659,16 @@ class BandFilter {
     std::uint32_t middleBelow = exact ? Lanes::SumMaskedWide(middleWindow, middleMask) : 0;
     for (; x < end; ++x) {
       // The walks would stop at c and at m when the bins before each do not lift the sum
-      // above the rank and their own bin does (or is the last).
+      // above the rank and their own bin does (or is the last). While coarse bin c has not
+      // reached 65535 in this row, it and middle bin m hold the exact sums of their bins below,
+      // and the search finding the rank in fine group m says as much.
       const std::uint32_t coarseBelow = Lanes::SumMaskedWide(window_.coarse, coarseMask);
       const std::uint32_t below =
           coarseBelow + (exact ? middleBelow : Lanes::SumMaskedWide(middleWindow, middleMask));
-      if (below > rank_ || (c < kCoarseBins - 1 && coarseBelow + window_.coarse[c] <= rank_) ||
-          (b < kMiddlePerCoarse - 1 && below + middleWindow[b] <= rank_)) {
+      const bool exactCoarse = exact && ((watchedCoarse_ >> c) & 1u) == 0;
+      if (below > rank_ ||
+          (!exactCoarse && ((c < kCoarseBins - 1 && coarseBelow + window_.coarse[c] <= rank_) ||
+                            (b < kMiddlePerCoarse - 1 && below + middleWindow[b] <= rank_)))) {
         return x;
       }
       // The entering columns' data lies this many columns after the leaving columns'.
@@ -674,6 +678,7 @@ class BandFilter {
           Lanes::MoveAndSearchU8(fineWindow, fine, fine + fineSpan * kFinePerMiddle, rank_ - below);
       fine += kLeaving * kFinePerMiddle;
       stamp_[m] = x;  // before the slide, which may catch groups up
+      if (exactCoarse && k == kFinePerMiddle) return x;
       out[x] = static_cast<std::uint16_t>(m * kFinePerMiddle + std::min(k, kFinePerMiddle - 1));
       SlideSaturating(x, leavingAt(x), enteringAt(x), coarse, coarse + span * kCoarseBins);
       coarse += kLeaving * kCoarseBins;
