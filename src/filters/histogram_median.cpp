@@ -754,6 +754,14 @@ class BandFilter {
   [[gnu::always_inline]] void SlideSaturating(int x, int leaving, int entering,
                                               const std::uint16_t* lc, const std::uint16_t* ec) {
     const unsigned saturated = Lanes::SubAddSat16(window_.coarse, lc, ec);
+    if constexpr (kLazyMiddle) {
+      // Mostly there is nothing more to do: one test for all of what follows.
+      const unsigned newly = saturated & ~(eagerCoarse_ | watchedCoarse_);
+      if ((newly | eagerCoarse_ | static_cast<unsigned>(eagerCount_) |
+           static_cast<unsigned>(x >= nextHorizon_)) == 0) {
+        return;
+      }
+    }
 
     // Fine groups already moved with saturation: one step each.
     for (int i = 0; i < eagerCount_; ++i) StepFineSaturating(eager_[i], leaving, entering);
