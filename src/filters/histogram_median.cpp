@@ -630,17 +630,18 @@ class BandFilter {
   // window, 0 at an edge, where it stays column 0 or the last column.
   template <int kLeaving = 1, int kEntering = 1>
   [[gnu::always_inline]] int FollowSaturating(int x, int end, std::uint16_t* out) {
-    const int m = tracked_;
+    int m = tracked_;
     if (m < 0 || stamp_[m] != x - 1 || stampRow_[m] != row_ ||
         (kCarries && columns_.AnyCarried(m))) {
       return x;
     }
     const int r = job_.radius;
-    const int c = m / kMiddlePerCoarse, b = m % kMiddlePerCoarse;
-    std::uint16_t* const fineWindow = window_.fine + m * kFinePerMiddle;
+    const int c = m / kMiddlePerCoarse;
+    int b = m % kMiddlePerCoarse;
+    std::uint16_t* fineWindow = window_.fine + m * kFinePerMiddle;
     std::uint16_t* const middleWindow = window_.middle + c * kMiddlePerCoarse;
     const std::uint16_t* const coarseMask = kPrefixMasks.lanes[c];
-    const std::uint16_t* const middleMask = kPrefixMasks.lanes[b];
+    const std::uint16_t* middleMask = kPrefixMasks.lanes[b];
     // Leaving columns: x - 1 - r of the fine group's move to x, x - r of the window's to x + 1;
     // entering columns x + r and x + r + 1; each held at the edge it passes.
     const int last = job_.width - 1;
@@ -666,19 +667,43 @@ class BandFilter {
       const std::uint32_t below =
           coarseBelow + (exact ? middleBelow : Lanes::SumMaskedWide(middleWindow, middleMask));
       const bool exactCoarse = exact && ((watchedCoarse_ >> c) & 1u) == 0;
-      if (below > rank_ ||
-          (!exactCoarse && ((c < kCoarseBins - 1 && coarseBelow + window_.coarse[c] <= rank_) ||
-                            (b < kMiddlePerCoarse - 1 && below + middleWindow[b] <= rank_)))) {
+      if (!exactCoarse &&
+          (below > rank_ || (c < kCoarseBins - 1 && coarseBelow + window_.coarse[c] <= rank_) ||
+           (b < kMiddlePerCoarse - 1 && below + middleWindow[b] <= rank_))) {
         return x;
       }
       // The entering columns' data lies this many columns after the leaving columns'.
       const std::ptrdiff_t fineSpan = kInner ? innerSpan : enteringAt(x - 1) - leavingAt(x - 1);
       const std::ptrdiff_t span = kInner ? innerSpan : enteringAt(x) - leavingAt(x);
-      const int k =
-          Lanes::MoveAndSearchU8(fineWindow, fine, fine + fineSpan * kFinePerMiddle, rank_ - below);
+      // With coarse bin c exact, a median that leaves fine group m for a neighbour under the
+      // same coarse bin is followed there (see FollowInto): the count below the neighbour is
+      // below, less or plus the middle bin between them.
+      int k = kFinePerMiddle;
+      int next = m;
+      if (below > rank_) {
+        if (b == 0) return x;
+        next = m - 1;
+      } else {
+        k = Lanes::MoveAndSearchU8(fineWindow, fine, fine + fineSpan * kFinePerMiddle,
+                                   rank_ - below);
+        stamp_[m] = x;  // before the slide, which may catch groups up
+        if (exactCoarse && k == kFinePerMiddle) {
+          if (b == kMiddlePerCoarse - 1) return x;
+          next = m + 1;
+        }
+      }
+      if (next != m) {
+        const int found =
+            FollowInto(next, x, next < m ? below - middleWindow[b - 1] : below + middleWindow[b]);
+        if (found == kFinePerMiddle) return x;
+        m = next;
+        b = m % kMiddlePerCoarse;
+        k = found;
+        fineWindow = window_.fine + m * kFinePerMiddle;
+        middleMask = kPrefixMasks.lanes[b];
+        fine = columns_.FineGroupNarrow(m, leavingAt(x - 1));
+      }
       fine += kLeaving * kFinePerMiddle;
-      stamp_[m] = x;  // before the slide, which may catch groups up
-      if (exactCoarse && k == kFinePerMiddle) return x;
       out[x] = static_cast<std::uint16_t>(m * kFinePerMiddle + std::min(k, kFinePerMiddle - 1));
       SlideSaturating(x, leavingAt(x), enteringAt(x), coarse, coarse + span * kCoarseBins);
       coarse += kLeaving * kCoarseBins;
@@ -699,6 +724,27 @@ class BandFilter {
       if (tracked_ != m) return x + 1;  // its middle bin saturated
     }
     return x;
+  }
+
+  // For FollowSaturating: fine group `next`, under a coarse bin that is exact, with `below`
+  // window samples below it, at column x. When its middle bin holds the median (the bins below
+  // it do not lift the sum above the rank and it does), the group is caught up to x and becomes
+  // the tracked one, and the median's bin in it is returned; otherwise 32. Out of line: the
+  // loop that calls it keeps more in registers without it.
+  [[gnu::noinline]] int FollowInto(int next, int x, std::uint32_t below) {
+    const std::uint16_t* middle = window_.middle + next / kMiddlePerCoarse * kMiddlePerCoarse;
+    if ((kCarries && columns_.AnyCarried(next)) || below > rank_ ||
+        below + middle[next % kMiddlePerCoarse] <= rank_) {
+      return kFinePerMiddle;
+    }
+    CatchUpFine(next, x);
+    const int k = Lanes::LeadingSumsAtMost(window_.fine + next * kFinePerMiddle, kFinePerMiddle,
+                                           rank_ - below);
+    if (k < kFinePerMiddle) {
+      tracked_ = next;
+      lastMiddle_ = next % kMiddlePerCoarse;
+    }
+    return k;
   }
 
   // Saturating windows, columns x .. end-1 (end before the last column of the row), whose
