@@ -426,14 +426,25 @@ struct Sse2Lanes {
     }
   }
   static void AddRun(std::uint16_t* window, const std::uint16_t* groups, int columns, int count) {
+    // Four columns a step into two pairs of sums (modulo 2^16, in any order).
     for (int i = 0; i < count; i += 16) {
       __m128i low = Load(window + i), high = Load(window + i + 8);
-      for (int j = 0; j < columns; ++j) {
-        low = _mm_add_epi16(low, Load(groups + j * count + i));
-        high = _mm_add_epi16(high, Load(groups + j * count + i + 8));
+      __m128i low2 = _mm_setzero_si128(), high2 = _mm_setzero_si128();
+      const std::uint16_t* group = groups + i;
+      int j = 0;
+      for (; j + 4 <= columns; j += 4, group += 4 * count) {
+        low = _mm_add_epi16(low, _mm_add_epi16(Load(group), Load(group + count)));
+        high = _mm_add_epi16(high, _mm_add_epi16(Load(group + 8), Load(group + count + 8)));
+        low2 = _mm_add_epi16(low2, _mm_add_epi16(Load(group + 2 * count), Load(group + 3 * count)));
+        high2 = _mm_add_epi16(
+            high2, _mm_add_epi16(Load(group + 2 * count + 8), Load(group + 3 * count + 8)));
       }
-      Store(window + i, low);
-      Store(window + i + 8, high);
+      for (; j < columns; ++j, group += count) {
+        low = _mm_add_epi16(low, Load(group));
+        high = _mm_add_epi16(high, Load(group + 8));
+      }
+      Store(window + i, _mm_add_epi16(low, low2));
+      Store(window + i + 8, _mm_add_epi16(high, high2));
     }
   }
   static void MoveRunU8(std::uint16_t* window, const std::uint8_t* leaving,
