@@ -503,16 +503,19 @@ struct Sse2Lanes {
     sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 2));
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum)) & 0xFFFFu;
   }
-  static std::uint32_t SumMaskedWide(const std::uint16_t* counts, const std::uint16_t* mask) {
+  // The sum of the sixteen 16-bit lanes of a and b, in 32 bits.
+  static std::uint32_t SumWide(__m128i a, __m128i b) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i a = _mm_and_si128(Load(counts), Load(mask));
-    const __m128i b = _mm_and_si128(Load(counts + 8), Load(mask + 8));
     __m128i sum =
         _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(a, zero), _mm_unpackhi_epi16(a, zero)),
                       _mm_add_epi32(_mm_unpacklo_epi16(b, zero), _mm_unpackhi_epi16(b, zero)));
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum));
+  }
+  static std::uint32_t SumMaskedWide(const std::uint16_t* counts, const std::uint16_t* mask) {
+    return SumWide(_mm_and_si128(Load(counts), Load(mask)),
+                   _mm_and_si128(Load(counts + 8), Load(mask + 8)));
   }
   static int MoveCountingBelow(std::uint16_t* windowA, const std::uint16_t* leavingA,
                                const std::uint16_t* enteringA, const std::uint16_t* maskA,
@@ -553,19 +556,12 @@ struct Sse2Lanes {
   static std::uint32_t MoveSummingMaskedWide(std::uint16_t* window, const std::uint16_t* leaving,
                                              const std::uint16_t* entering,
                                              const std::uint16_t* mask) {
-    const __m128i zero = _mm_setzero_si128();
     const __m128i a = _mm_add_epi16(Load(window), _mm_sub_epi16(Load(entering), Load(leaving)));
     const __m128i b =
         _mm_add_epi16(Load(window + 8), _mm_sub_epi16(Load(entering + 8), Load(leaving + 8)));
     Store(window, a);
     Store(window + 8, b);
-    const __m128i ma = _mm_and_si128(a, Load(mask)), mb = _mm_and_si128(b, Load(mask + 8));
-    __m128i sum =
-        _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(ma, zero), _mm_unpackhi_epi16(ma, zero)),
-                      _mm_add_epi32(_mm_unpacklo_epi16(mb, zero), _mm_unpackhi_epi16(mb, zero)));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
-    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum));
+    return SumWide(_mm_and_si128(a, Load(mask)), _mm_and_si128(b, Load(mask + 8)));
   }
   // Inlined: the followed medians run it at nearly every sample.
   [[gnu::always_inline]] static int MoveAndSearchU8(std::uint16_t* window,
