@@ -618,13 +618,13 @@ class BandFilter {
     return x;
   }
 
-  // Saturating windows, inner columns x .. end-1: while the median stays in the fine group of
-  // the last one (tracked_, one that has not saturated), its coarse and middle bins are checked
+  // Saturating windows, columns x .. end-1: while the median stays in the fine group of the
+  // last one (tracked_, one that has not saturated), its coarse and middle bins are checked
   // with masked sums instead of walked to, and the group is moved and searched in place. The
   // window slides on as in Slide; while the coarse bin has not saturated, its middle group moves
   // along with it and gives the count below the fine group in the same pass. Returns the first
   // column it could not serve, with the window standing there, the middle group too, and the
-  // fine group one column before it.
+  // fine group there or one column before it.
   //
   // kLeaving and kEntering are 1 where the leaving or the entering column moves along with the
   // window, 0 at an edge, where it stays column 0 or the last column.
@@ -652,7 +652,7 @@ class BandFilter {
     const std::uint8_t* fine = columns_.FineGroupNarrow(m, leavingAt(x - 1));
     const std::uint16_t* coarse = columns_.Coarse(leavingAt(x));
     const std::uint16_t* middle = columns_.MiddleGroup(c, leavingAt(x));
-    MiddleAt<kLeaving == 1 && kEntering == 1>(c, x);
+    MiddleAt<kInner>(c, x);
     // While middle group c is not moved with saturation it is exact, and moving it gives its
     // count below b; in 16 bits while coarse bin c has not reached 65535, as it then adds up to
     // less than 65536.
