@@ -539,14 +539,19 @@ struct Sse2Lanes {
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
     return _mm_cvtsi128_si32(sum);
   }
+  // SubAddWrap on a group of 16, leaving the moved counts in a and b as well.
+  static void MoveGroup16(std::uint16_t* window, const std::uint16_t* leaving,
+                          const std::uint16_t* entering, __m128i& a, __m128i& b) {
+    a = _mm_add_epi16(Load(window), _mm_sub_epi16(Load(entering), Load(leaving)));
+    b = _mm_add_epi16(Load(window + 8), _mm_sub_epi16(Load(entering + 8), Load(leaving + 8)));
+    Store(window, a);
+    Store(window + 8, b);
+  }
   static std::uint32_t MoveSummingMasked16(std::uint16_t* window, const std::uint16_t* leaving,
                                            const std::uint16_t* entering,
                                            const std::uint16_t* mask) {
-    const __m128i a = _mm_add_epi16(Load(window), _mm_sub_epi16(Load(entering), Load(leaving)));
-    const __m128i b =
-        _mm_add_epi16(Load(window + 8), _mm_sub_epi16(Load(entering + 8), Load(leaving + 8)));
-    Store(window, a);
-    Store(window + 8, b);
+    __m128i a, b;
+    MoveGroup16(window, leaving, entering, a, b);
     __m128i sum = _mm_add_epi16(_mm_and_si128(a, Load(mask)), _mm_and_si128(b, Load(mask + 8)));
     sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
     sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 4));
@@ -556,11 +561,8 @@ struct Sse2Lanes {
   static std::uint32_t MoveSummingMaskedWide(std::uint16_t* window, const std::uint16_t* leaving,
                                              const std::uint16_t* entering,
                                              const std::uint16_t* mask) {
-    const __m128i a = _mm_add_epi16(Load(window), _mm_sub_epi16(Load(entering), Load(leaving)));
-    const __m128i b =
-        _mm_add_epi16(Load(window + 8), _mm_sub_epi16(Load(entering + 8), Load(leaving + 8)));
-    Store(window, a);
-    Store(window + 8, b);
+    __m128i a, b;
+    MoveGroup16(window, leaving, entering, a, b);
     return SumWide(_mm_and_si128(a, Load(mask)), _mm_and_si128(b, Load(mask + 8)));
   }
   // Inlined: the followed medians run it at nearly every sample.
