@@ -400,6 +400,16 @@ class BandFilter {
   // every touched group at every column costs less.
   static constexpr bool kLazyMiddle = !kMaySaturate || kKind == kMedianKindMedian;
 
+  // The lane of fine bin `bin` in a fine group of the window: groups summed from 8-bit column
+  // counts are in paired order (see histogram_median_lanes.h).
+  static unsigned FineLane(unsigned bin) {
+    if constexpr (kNarrow) {
+      return histogram_lanes::kPairedLanes.lane[bin];
+    } else {
+      return bin;
+    }
+  }
+
  public:
   BandFilter(const RegionJob& job, BandState& state)
       : job_(job),
@@ -631,8 +641,10 @@ class BandFilter {
   template <int kLeaving = 1, int kEntering = 1>
   [[gnu::always_inline]] int FollowSaturating(int x, int end, std::uint16_t* out) {
     int m = tracked_;
+    // The counts below the median are summed with saturation at 65535, which must lie above the
+    // rank (radius 180 and below).
     if (m < 0 || stamp_[m] != x - 1 || stampRow_[m] != row_ ||
-        (kCarries && columns_.AnyCarried(m))) {
+        (kCarries && columns_.AnyCarried(m)) || rank_ >= 65535) {
       return x;
     }
     const int r = job_.radius;
@@ -653,24 +665,30 @@ class BandFilter {
     const std::uint16_t* coarse = columns_.Coarse(leavingAt(x));
     const std::uint16_t* middle = columns_.MiddleGroup(c, leavingAt(x));
     MiddleAt<kInner>(c, x);
-    // While middle group c is not moved with saturation it is exact, and moving it gives its
-    // count below b; in 16 bits while coarse bin c has not reached 65535, as it then adds up to
-    // less than 65536.
+    // While middle group c is not moved with saturation it is exact, and moving it gives the
+    // count below fine group m, with the coarse bins below c, in the same pass.
     bool exact = ((eagerCoarse_ >> c) & 1u) == 0;
-    std::uint32_t middleBelow = exact ? Lanes::SumMaskedWide(middleWindow, middleMask) : 0;
+    std::uint32_t nextBelow =
+        Lanes::SumMaskedSat(window_.coarse, coarseMask, middleWindow, middleMask);
     for (; x < end; ++x) {
       // The walks would stop at c and at m when the bins before each do not lift the sum
       // above the rank and their own bin does (or is the last). While coarse bin c has not
       // reached 65535 in this row, it and middle bin m hold the exact sums of their bins below,
-      // and the search finding the rank in fine group m says as much.
-      const std::uint32_t coarseBelow = Lanes::SumMaskedWide(window_.coarse, coarseMask);
+      // and the search finding the rank in fine group m says as much. `below` is exact up to
+      // 65534; at 65535 it lies above the rank whatever its true value.
       const std::uint32_t below =
-          coarseBelow + (exact ? middleBelow : Lanes::SumMaskedWide(middleWindow, middleMask));
+          exact ? nextBelow
+                : Lanes::SumMaskedSat(window_.coarse, coarseMask, middleWindow, middleMask);
       const bool exactCoarse = exact && ((watchedCoarse_ >> c) & 1u) == 0;
-      if (!exactCoarse &&
-          (below > rank_ || (c < kCoarseBins - 1 && coarseBelow + window_.coarse[c] <= rank_) ||
-           (b < kMiddlePerCoarse - 1 && below + middleWindow[b] <= rank_))) {
-        return x;
+      if (below > rank_ && (!exactCoarse || b == 0 || below == 65535)) return x;
+      if (!exactCoarse && below <= rank_) {
+        // A coarse bin that saturated mostly stays above the rank: then only the middle bin
+        // needs a look.
+        if ((c < kCoarseBins - 1 && window_.coarse[c] <= rank_ &&
+             Lanes::SumMaskedWide(window_.coarse, coarseMask) + window_.coarse[c] <= rank_) ||
+            (b < kMiddlePerCoarse - 1 && below + middleWindow[b] <= rank_)) {
+          return x;
+        }
       }
       // The entering columns' data lies this many columns after the leaving columns'.
       const std::ptrdiff_t fineSpan = kInner ? innerSpan : enteringAt(x - 1) - leavingAt(x - 1);
@@ -681,7 +699,6 @@ class BandFilter {
       int k = kFinePerMiddle;
       int next = m;
       if (below > rank_) {
-        if (b == 0) return x;
         next = m - 1;
       } else {
         k = Lanes::MoveAndSearchU8(fineWindow, fine, fine + fineSpan * kFinePerMiddle,
@@ -709,12 +726,9 @@ class BandFilter {
       coarse += kLeaving * kCoarseBins;
       if (exact) {
         if (((eagerCoarse_ >> c) & 1u) == 0) {
-          middleBelow =
-              ((watchedCoarse_ >> c) & 1u) == 0
-                  ? Lanes::MoveSummingMasked16(middleWindow, middle,
-                                               middle + span * kMiddlePerCoarse, middleMask)
-                  : Lanes::MoveSummingMaskedWide(middleWindow, middle,
-                                                 middle + span * kMiddlePerCoarse, middleMask);
+          nextBelow =
+              Lanes::MoveSummingMaskedSat(middleWindow, middle, middle + span * kMiddlePerCoarse,
+                                          middleMask, window_.coarse, coarseMask);
           middle += kLeaving * kMiddlePerCoarse;
           middleStamp_[c] = x + 1;
         } else {
@@ -738,8 +752,8 @@ class BandFilter {
       return kFinePerMiddle;
     }
     CatchUpFine(next, x);
-    const int k = Lanes::LeadingSumsAtMost(window_.fine + next * kFinePerMiddle, kFinePerMiddle,
-                                           rank_ - below);
+    const int k =
+        Lanes::LeadingSumsAtMostPaired(window_.fine + next * kFinePerMiddle, rank_ - below);
     if (k < kFinePerMiddle) {
       tracked_ = next;
       lastMiddle_ = next % kMiddlePerCoarse;
@@ -934,7 +948,9 @@ class BandFilter {
       std::memset(scratch, 0, kFinePerMiddle * sizeof(std::uint16_t));
       Lanes::AddWrapU8(scratch, columns_.FineGroupNarrow(m, x), kFinePerMiddle);
       if constexpr (kCarries) {
-        if (const unsigned bin = columns_.CarriedBin(m, x); bin != 0) scratch[bin - 1] += 256;
+        if (const unsigned bin = columns_.CarriedBin(m, x); bin != 0) {
+          scratch[FineLane(bin - 1)] += 256;
+        }
       }
       return scratch;
     } else {
@@ -949,7 +965,8 @@ class BandFilter {
       if (!columns_.AnyCarried(m)) return;
       ForEachClampedRun(x - job_.radius, x + job_.radius, job_.width, [&](int column, int weight) {
         if (const unsigned bin = columns_.CarriedBin(m, column); bin != 0) {
-          group[bin - 1] = static_cast<std::uint16_t>(group[bin - 1] + 256 * weight);
+          std::uint16_t& lane = group[FineLane(bin - 1)];
+          lane = static_cast<std::uint16_t>(lane + 256 * weight);
         }
       });
     } else {
@@ -1098,10 +1115,12 @@ class BandFilter {
         if (carries) {
           for (int j = 0; j < runs.columns; ++j) {
             if (const unsigned bin = columns_.CarriedBin(m, runs.leaving + j); bin != 0) {
-              group[bin - 1] = static_cast<std::uint16_t>(group[bin - 1] - 256);
+              std::uint16_t& lane = group[FineLane(bin - 1)];
+              lane = static_cast<std::uint16_t>(lane - 256);
             }
             if (const unsigned bin = columns_.CarriedBin(m, runs.entering + j); bin != 0) {
-              group[bin - 1] = static_cast<std::uint16_t>(group[bin - 1] + 256);
+              std::uint16_t& lane = group[FineLane(bin - 1)];
+              lane = static_cast<std::uint16_t>(lane + 256);
             }
           }
         }
@@ -1123,10 +1142,12 @@ class BandFilter {
                             kFinePerMiddle);
         if (carries) {
           if (const unsigned bin = columns_.CarriedBin(m, leaving); bin != 0) {
-            group[bin - 1] = static_cast<std::uint16_t>(group[bin - 1] - 256);
+            std::uint16_t& lane = group[FineLane(bin - 1)];
+            lane = static_cast<std::uint16_t>(lane - 256);
           }
           if (const unsigned bin = columns_.CarriedBin(m, entering); bin != 0) {
-            group[bin - 1] = static_cast<std::uint16_t>(group[bin - 1] + 256);
+            std::uint16_t& lane = group[FineLane(bin - 1)];
+            lane = static_cast<std::uint16_t>(lane + 256);
           }
         }
       } else {
@@ -1148,8 +1169,14 @@ class BandFilter {
     const auto middle = static_cast<unsigned>(m);
     auto count = [&](int column, int weight) {
       const unsigned a = Key(leaving[column]), b = Key(entering[column]);
-      if ((a >> 5) == middle) group[a & 31] = static_cast<std::uint16_t>(group[a & 31] - weight);
-      if ((b >> 5) == middle) group[b & 31] = static_cast<std::uint16_t>(group[b & 31] + weight);
+      if ((a >> 5) == middle) {
+        std::uint16_t& lane = group[FineLane(a & 31)];
+        lane = static_cast<std::uint16_t>(lane - weight);
+      }
+      if ((b >> 5) == middle) {
+        std::uint16_t& lane = group[FineLane(b & 31)];
+        lane = static_cast<std::uint16_t>(lane + weight);
+      }
     };
     // Window columns x-r .. x+r: the part outside the region repeats the edge columns.
     const int first = x - job_.radius, last = x + job_.radius;
@@ -1160,11 +1187,11 @@ class BandFilter {
     // leaving row, bit 16 + i for the entering row.
     const auto apply = [&](int column, std::uint32_t masks) {
       for (std::uint32_t out = masks & 0xFFFFu; out != 0; out &= out - 1) {
-        std::uint16_t& bin = group[leaving[column + std::countr_zero(out)] & 31];
+        std::uint16_t& bin = group[FineLane(leaving[column + std::countr_zero(out)] & 31)];
         bin = static_cast<std::uint16_t>(bin - 1);
       }
       for (std::uint32_t in = masks >> 16; in != 0; in &= in - 1) {
-        std::uint16_t& bin = group[entering[column + std::countr_zero(in)] & 31];
+        std::uint16_t& bin = group[FineLane(entering[column + std::countr_zero(in)] & 31)];
         bin = static_cast<std::uint16_t>(bin + 1);
       }
     };
@@ -1287,14 +1314,13 @@ class BandFilter {
   template <bool kInner = false>
   int SearchFineGroup(int m, int x, const std::uint8_t* columns, std::uint32_t limit) {
     if (stamp_[m] != x - 1 || stampRow_[m] != row_ || (kCarries && columns_.AnyCarried(m))) {
-      return Lanes::LeadingSumsAtMost(FineGroup(m, x), kFinePerMiddle, limit);
+      return Lanes::LeadingSumsAtMostPaired(FineGroup(m, x), limit);
     }
     stamp_[m] = x;
     std::uint16_t* group = window_.fine + m * kFinePerMiddle;
     const int leaving = kInner ? x - 1 - job_.radius : ClampX(x - 1 - job_.radius);
     const int entering = kInner ? x + job_.radius : ClampX(x + job_.radius);
-    if (!kInner && leaving == entering)
-      return Lanes::LeadingSumsAtMost(group, kFinePerMiddle, limit);
+    if (!kInner && leaving == entering) return Lanes::LeadingSumsAtMostPaired(group, limit);
     const int first = job_.columnBegin;
     return Lanes::MoveAndSearchU8(group, columns + (leaving - first) * kFinePerMiddle,
                                   columns + (entering - first) * kFinePerMiddle, limit);
@@ -1327,7 +1353,7 @@ class BandFilter {
       trackedFine_ = columns_.FineGroupNarrow(m, job_.columnBegin);
       // The fine bin moves too often for a walk to be predicted, and its search ends the chain:
       // there the running sums of all 32 bins, without branches, are faster.
-      const int k = Lanes::LeadingSumsAtMost(FineGroup(m, x), kFinePerMiddle, rest);
+      const int k = Lanes::LeadingSumsAtMostPaired(FineGroup(m, x), rest);
       return static_cast<unsigned>(m * kFinePerMiddle + std::min(k, kFinePerMiddle - 1));
     }
     // Saturated counts: the running sum is 32-bit and carries from level to level, and the
@@ -1353,6 +1379,11 @@ class BandFilter {
       return static_cast<unsigned>(m * kFinePerMiddle + std::min(k, kFinePerMiddle - 1));
     }
     const std::uint16_t* fine = window_.fine + m * kFinePerMiddle;
+    alignas(16) std::uint16_t inOrder[kFinePerMiddle];
+    if constexpr (kNarrow) {
+      Lanes::Unpair(fine, inOrder);
+      fine = inOrder;
+    }
     lastFine_ = WalkSaturated(fine, kFinePerMiddle, lastFine_, sum);
     return static_cast<unsigned>(m * kFinePerMiddle + lastFine_);
   }
@@ -1381,12 +1412,21 @@ class BandFilter {
     return b;
   }
 
+  // Bit i set when bin i of a fine group of the window is non-zero.
+  static std::uint32_t FineNonZeroMask(const std::uint16_t* group) {
+    if constexpr (kNarrow) {
+      return Lanes::NonZeroMaskPaired(group);
+    } else {
+      return Lanes::NonZeroMask(group, kFinePerMiddle);
+    }
+  }
+
   unsigned Minimum(int x) {
     std::uint32_t mask = Lanes::NonZeroMask(window_.coarse, kCoarseBins);
     const int c = mask != 0 ? std::countr_zero(mask) : kCoarseBins - 1;
     mask = Lanes::NonZeroMask(MiddleAt(c, x), kMiddlePerCoarse);
     const int m = c * kMiddlePerCoarse + (mask != 0 ? std::countr_zero(mask) : kMiddlePerCoarse - 1);
-    mask = Lanes::NonZeroMask(FineGroup(m, x), kFinePerMiddle);
+    mask = FineNonZeroMask(FineGroup(m, x));
     return static_cast<unsigned>(m * kFinePerMiddle + (mask != 0 ? std::countr_zero(mask) : kFinePerMiddle - 1));
   }
 
@@ -1395,7 +1435,7 @@ class BandFilter {
     const int c = mask != 0 ? 31 - std::countl_zero(mask) : 0;
     mask = Lanes::NonZeroMask(MiddleAt(c, x), kMiddlePerCoarse);
     const int m = c * kMiddlePerCoarse + (mask != 0 ? 31 - std::countl_zero(mask) : 0);
-    mask = Lanes::NonZeroMask(FineGroup(m, x), kFinePerMiddle);
+    mask = FineNonZeroMask(FineGroup(m, x));
     return static_cast<unsigned>(m * kFinePerMiddle + (mask != 0 ? 31 - std::countl_zero(mask) : 0));
   }
 

@@ -4,6 +4,7 @@
 // aligned and every length a multiple of 8 (of 16 for the 8-bit column counts).
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -15,6 +16,21 @@
 #endif
 
 namespace ulvane::histogram_lanes {
+
+// Window groups summed from 8-bit column counts (the functions named ...U8) hold their bins in
+// paired order: in each run of 16 bins, the eight even bins first, then the eight odd ones.
+// That is how bytes widen to 16-bit lanes most cheaply, and it lets the rank search take the
+// running sums of bin pairs (see LeadingSumsAtMostPaired). The lane of bin b (0 .. 31):
+constexpr int PairedLane(int bin) { return (bin & ~15) | (bin & 1) << 3 | (bin >> 1 & 7); }
+struct PairedLaneTable {
+  std::uint8_t lane[32];
+};
+constexpr PairedLaneTable MakePairedLanes() {
+  PairedLaneTable table{};
+  for (int bin = 0; bin < 32; ++bin) table.lane[bin] = static_cast<std::uint8_t>(PairedLane(bin));
+  return table;
+}
+inline constexpr PairedLaneTable kPairedLanes = MakePairedLanes();
 
 struct ScalarLanes {
   static constexpr const char* kName = "scalar";
@@ -110,14 +126,21 @@ struct ScalarLanes {
     }
     return mask;
   }
-  // The same three on 8-bit column counts (columns of windows below 256 rows).
+  // The same three on 8-bit column counts (columns of windows below 256 rows), into window
+  // groups in paired order.
   static void AddWrapU8(std::uint16_t* window, const std::uint8_t* entering, int count) {
-    for (int i = 0; i < count; ++i) window[i] = static_cast<std::uint16_t>(window[i] + entering[i]);
+    for (int i = 0; i < count; ++i) {
+      std::uint16_t& lane = window[PairedLane(i)];
+      lane = static_cast<std::uint16_t>(lane + entering[i]);
+    }
   }
   // window = window - leaving + entering, modulo 2^16.
   static void SubAddWrapU8(std::uint16_t* window, const std::uint8_t* leaving, const std::uint8_t* entering,
                            int count) {
-    for (int i = 0; i < count; ++i) window[i] = static_cast<std::uint16_t>(window[i] - leaving[i] + entering[i]);
+    for (int i = 0; i < count; ++i) {
+      std::uint16_t& lane = window[PairedLane(i)];
+      lane = static_cast<std::uint16_t>(lane - leaving[i] + entering[i]);
+    }
   }
   // window += (sum of `columns` entering groups) - (sum of `columns` leaving groups), modulo
   // 2^16; the groups of each run are consecutive, `count` (16 or 32) counts apart. The window
@@ -140,7 +163,8 @@ struct ScalarLanes {
   }
   static void AddScaledWrapU8(std::uint16_t* window, const std::uint8_t* column, std::uint16_t weight, int count) {
     for (int i = 0; i < count; ++i) {
-      window[i] = static_cast<std::uint16_t>(window[i] + static_cast<std::uint16_t>(column[i] * weight));
+      std::uint16_t& lane = window[PairedLane(i)];
+      lane = static_cast<std::uint16_t>(lane + static_cast<std::uint16_t>(column[i] * weight));
     }
   }
   // Adds `columns` consecutive groups of 32 byte counts (32 bytes apart) to 32 window counts,
@@ -149,10 +173,17 @@ struct ScalarLanes {
   static void AddColumnsU8(std::uint16_t* window, const std::uint8_t* groups, int columns,
                            int chunk) {
     (void)chunk;
-    for (int j = 0; j < columns; ++j) {
-      for (int i = 0; i < 32; ++i)
-        window[i] = static_cast<std::uint16_t>(window[i] + groups[j * 32 + i]);
-    }
+    for (int j = 0; j < columns; ++j) AddWrapU8(window, groups + j * 32, 32);
+  }
+  // A group of 32 in paired order, put back in the order of its bins.
+  static void Unpair(const std::uint16_t* paired, std::uint16_t* out) {
+    for (int bin = 0; bin < 32; ++bin) out[bin] = paired[PairedLane(bin)];
+  }
+  // NonZeroMask of 32 bins in paired order; bit i for bin i.
+  static std::uint32_t NonZeroMaskPaired(const std::uint16_t* counts) {
+    std::uint32_t mask = 0;
+    for (int bin = 0; bin < 32; ++bin) mask |= (counts[PairedLane(bin)] != 0 ? 1u : 0u) << bin;
+    return mask;
   }
   // Sum of bins 0 .. first-1 of `count` (16 or 32) bins; the caller guarantees that the sum of
   // all of them stays below 65536.
@@ -185,28 +216,35 @@ struct ScalarLanes {
     }
     return below;
   }
-  // SubAddWrap on a group of 16; returns the sum of the moved counts under all-ones mask lanes,
-  // modulo 2^16 (exact when the group adds up to less than 65536).
-  static std::uint32_t MoveSummingMasked16(std::uint16_t* window, const std::uint16_t* leaving,
-                                           const std::uint16_t* entering,
-                                           const std::uint16_t* mask) {
-    SubAddWrap(window, leaving, entering, 16);
-    std::uint32_t sum = 0;
-    for (int i = 0; i < 16; ++i) sum += mask[i] != 0 ? window[i] : 0u;
-    return sum & 0xFFFFu;
+  // The sum of group a under all-ones lanes of maskA and of group b under those of maskB (groups
+  // of 16), or 65535 when it is more: the number of samples below some key, exact below 65535.
+  static std::uint32_t SumMaskedSat(const std::uint16_t* a, const std::uint16_t* maskA,
+                                    const std::uint16_t* b, const std::uint16_t* maskB) {
+    return std::min<std::uint32_t>(SumMaskedWide(a, maskA) + SumMaskedWide(b, maskB), 65535u);
   }
-  // The same with a 32-bit sum, for groups that may add up to 65536 or more.
-  static std::uint32_t MoveSummingMaskedWide(std::uint16_t* window, const std::uint16_t* leaving,
-                                             const std::uint16_t* entering,
-                                             const std::uint16_t* mask) {
+  // SubAddWrap on a group of 16, then SumMaskedSat of the moved group and of `other`.
+  static std::uint32_t MoveSummingMaskedSat(std::uint16_t* window, const std::uint16_t* leaving,
+                                            const std::uint16_t* entering,
+                                            const std::uint16_t* mask, const std::uint16_t* other,
+                                            const std::uint16_t* otherMask) {
     SubAddWrap(window, leaving, entering, 16);
-    return SumMaskedWide(window, mask);
+    return SumMaskedSat(window, mask, other, otherMask);
   }
-  // SubAddWrapU8 on a group of 32, then LeadingSumsAtMost on the result.
+  // SubAddWrapU8 on a group of 32, then LeadingSumsAtMostPaired on the result.
   static int MoveAndSearchU8(std::uint16_t* window, const std::uint8_t* leaving,
                              const std::uint8_t* entering, std::uint32_t limit) {
     SubAddWrapU8(window, leaving, entering, 32);
-    return LeadingSumsAtMost(window, 32, limit);
+    return LeadingSumsAtMostPaired(window, limit);
+  }
+  // LeadingSumsAtMost on 32 bins in paired order.
+  static int LeadingSumsAtMostPaired(const std::uint16_t* counts, std::uint32_t limit) {
+    std::uint32_t sum = 0;
+    int bin = 0;
+    for (; bin < 32; ++bin) {
+      sum += counts[PairedLane(bin)];
+      if (sum > limit) break;
+    }
+    return bin;
   }
   // How many of the first of `count` (16 or 32) bins have running sums at most `limit`: the
   // index of the first bin whose running sum exceeds it, or `count` when none does. The caller
@@ -339,50 +377,69 @@ struct Sse2Lanes {
     };
     return equal(a) | equal(b) << 16;
   }
-  // 16 bytes at a time, widened to two vectors of eight 16-bit lanes.
+  // 16 bytes at a time, widened to two vectors of eight 16-bit lanes in paired order.
   static __m128i LoadBytes(const std::uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+  static __m128i EvenBytes(__m128i bytes) { return _mm_and_si128(bytes, _mm_set1_epi16(0x00FF)); }
+  static __m128i OddBytes(__m128i bytes) { return _mm_srli_epi16(bytes, 8); }
   static void AddWrapU8(std::uint16_t* window, const std::uint8_t* entering, int count) {
-    const __m128i zero = _mm_setzero_si128();
     for (int i = 0; i < count; i += 16) {
       const __m128i c = LoadBytes(entering + i);
-      Store(window + i, _mm_add_epi16(Load(window + i), _mm_unpacklo_epi8(c, zero)));
-      Store(window + i + 8, _mm_add_epi16(Load(window + i + 8), _mm_unpackhi_epi8(c, zero)));
+      Store(window + i, _mm_add_epi16(Load(window + i), EvenBytes(c)));
+      Store(window + i + 8, _mm_add_epi16(Load(window + i + 8), OddBytes(c)));
     }
   }
-  static void SubAddWrapU8(std::uint16_t* window, const std::uint8_t* leaving, const std::uint8_t* entering,
-                           int count) {
-    const __m128i zero = _mm_setzero_si128();
+  static void SubAddWrapU8(std::uint16_t* window, const std::uint8_t* leaving,
+                           const std::uint8_t* entering, int count) {
     for (int i = 0; i < count; i += 16) {
       const __m128i out = LoadBytes(leaving + i), in = LoadBytes(entering + i);
       // (in - out) per lane as a 16-bit difference: widen both, subtract, add.
-      const __m128i low = _mm_sub_epi16(_mm_unpacklo_epi8(in, zero), _mm_unpacklo_epi8(out, zero));
-      const __m128i high = _mm_sub_epi16(_mm_unpackhi_epi8(in, zero), _mm_unpackhi_epi8(out, zero));
-      Store(window + i, _mm_add_epi16(Load(window + i), low));
-      Store(window + i + 8, _mm_add_epi16(Load(window + i + 8), high));
+      const __m128i even = _mm_sub_epi16(EvenBytes(in), EvenBytes(out));
+      const __m128i odd = _mm_sub_epi16(OddBytes(in), OddBytes(out));
+      Store(window + i, _mm_add_epi16(Load(window + i), even));
+      Store(window + i + 8, _mm_add_epi16(Load(window + i + 8), odd));
     }
   }
-  static void AddScaledWrapU8(std::uint16_t* window, const std::uint8_t* column, std::uint16_t weight, int count) {
-    const __m128i zero = _mm_setzero_si128();
+  static void AddScaledWrapU8(std::uint16_t* window, const std::uint8_t* column,
+                              std::uint16_t weight, int count) {
     const __m128i factor = _mm_set1_epi16(static_cast<short>(weight));
     for (int i = 0; i < count; i += 16) {
       const __m128i c = LoadBytes(column + i);
-      Store(window + i, _mm_add_epi16(Load(window + i), _mm_mullo_epi16(_mm_unpacklo_epi8(c, zero), factor)));
+      Store(window + i, _mm_add_epi16(Load(window + i), _mm_mullo_epi16(EvenBytes(c), factor)));
       Store(window + i + 8,
-            _mm_add_epi16(Load(window + i + 8), _mm_mullo_epi16(_mm_unpackhi_epi8(c, zero), factor)));
+            _mm_add_epi16(Load(window + i + 8), _mm_mullo_epi16(OddBytes(c), factor)));
     }
+  }
+  static void Unpair(const std::uint16_t* paired, std::uint16_t* out) {
+    for (int i = 0; i < 32; i += 16) {
+      const __m128i even = Load(paired + i), odd = Load(paired + i + 8);
+      Store(out + i, _mm_unpacklo_epi16(even, odd));
+      Store(out + i + 8, _mm_unpackhi_epi16(even, odd));
+    }
+  }
+  static std::uint32_t NonZeroMaskPaired(const std::uint16_t* counts) {
+    const __m128i zero = _mm_setzero_si128();
+    std::uint32_t empty = 0;
+    for (int i = 0; i < 32; i += 16) {
+      const __m128i even = _mm_cmpeq_epi16(Load(counts + i), zero);
+      const __m128i odd = _mm_cmpeq_epi16(Load(counts + i + 8), zero);
+      // Lane j of the two is bins 2j and 2j + 1: interleaved, they are in the order of the bins.
+      empty |= static_cast<std::uint32_t>(_mm_movemask_epi8(
+                   _mm_packs_epi16(_mm_unpacklo_epi16(even, odd), _mm_unpackhi_epi16(even, odd))))
+               << i;
+    }
+    return ~empty;
   }
   static void AddColumnsU8(std::uint16_t* window, const std::uint8_t* groups, int columns,
                            int chunk) {
     // In registers: byte sums over blocks of 8, 4 or 2 columns as the chunk allows, widened
     // into the 16-bit sums after each block.
-    const __m128i zero = _mm_setzero_si128();
     __m128i w0 = Load(window), w1 = Load(window + 8), w2 = Load(window + 16),
             w3 = Load(window + 24);
     const auto widen = [&](__m128i low, __m128i high) {
-      w0 = _mm_add_epi16(w0, _mm_unpacklo_epi8(low, zero));
-      w1 = _mm_add_epi16(w1, _mm_unpackhi_epi8(low, zero));
-      w2 = _mm_add_epi16(w2, _mm_unpacklo_epi8(high, zero));
-      w3 = _mm_add_epi16(w3, _mm_unpackhi_epi8(high, zero));
+      w0 = _mm_add_epi16(w0, EvenBytes(low));
+      w1 = _mm_add_epi16(w1, OddBytes(low));
+      w2 = _mm_add_epi16(w2, EvenBytes(high));
+      w3 = _mm_add_epi16(w3, OddBytes(high));
     };
     // Bytes `half` (0 or 16) of two consecutive groups, summed.
     const auto two = [&](const std::uint8_t* g, int half) {
@@ -455,14 +512,10 @@ struct Sse2Lanes {
     __m128i w0 = Load(window), w1 = Load(window + 8), w2 = Load(window + 16),
             w3 = Load(window + 24);
     const auto move = [&](__m128i inLow, __m128i inHigh, __m128i outLow, __m128i outHigh) {
-      w0 = _mm_add_epi16(
-          w0, _mm_sub_epi16(_mm_unpacklo_epi8(inLow, zero), _mm_unpacklo_epi8(outLow, zero)));
-      w1 = _mm_add_epi16(
-          w1, _mm_sub_epi16(_mm_unpackhi_epi8(inLow, zero), _mm_unpackhi_epi8(outLow, zero)));
-      w2 = _mm_add_epi16(
-          w2, _mm_sub_epi16(_mm_unpacklo_epi8(inHigh, zero), _mm_unpacklo_epi8(outHigh, zero)));
-      w3 = _mm_add_epi16(
-          w3, _mm_sub_epi16(_mm_unpackhi_epi8(inHigh, zero), _mm_unpackhi_epi8(outHigh, zero)));
+      w0 = _mm_add_epi16(w0, _mm_sub_epi16(EvenBytes(inLow), EvenBytes(outLow)));
+      w1 = _mm_add_epi16(w1, _mm_sub_epi16(OddBytes(inLow), OddBytes(outLow)));
+      w2 = _mm_add_epi16(w2, _mm_sub_epi16(EvenBytes(inHigh), EvenBytes(outHigh)));
+      w3 = _mm_add_epi16(w3, _mm_sub_epi16(OddBytes(inHigh), OddBytes(outHigh)));
     };
     if (chunk == 1) {
       for (int j = 0; j < columns; ++j) {
@@ -503,19 +556,16 @@ struct Sse2Lanes {
     sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 2));
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum)) & 0xFFFFu;
   }
-  // The sum of the sixteen 16-bit lanes of a and b, in 32 bits.
-  static std::uint32_t SumWide(__m128i a, __m128i b) {
+  static std::uint32_t SumMaskedWide(const std::uint16_t* counts, const std::uint16_t* mask) {
     const __m128i zero = _mm_setzero_si128();
+    const __m128i a = _mm_and_si128(Load(counts), Load(mask));
+    const __m128i b = _mm_and_si128(Load(counts + 8), Load(mask + 8));
     __m128i sum =
         _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(a, zero), _mm_unpackhi_epi16(a, zero)),
                       _mm_add_epi32(_mm_unpacklo_epi16(b, zero), _mm_unpackhi_epi16(b, zero)));
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum));
-  }
-  static std::uint32_t SumMaskedWide(const std::uint16_t* counts, const std::uint16_t* mask) {
-    return SumWide(_mm_and_si128(Load(counts), Load(mask)),
-                   _mm_and_si128(Load(counts + 8), Load(mask + 8)));
   }
   static int MoveCountingBelow(std::uint16_t* windowA, const std::uint16_t* leavingA,
                                const std::uint16_t* enteringA, const std::uint16_t* maskA,
@@ -539,50 +589,75 @@ struct Sse2Lanes {
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
     return _mm_cvtsi128_si32(sum);
   }
-  // SubAddWrap on a group of 16, leaving the moved counts in a and b as well.
-  static void MoveGroup16(std::uint16_t* window, const std::uint16_t* leaving,
-                          const std::uint16_t* entering, __m128i& a, __m128i& b) {
-    a = _mm_add_epi16(Load(window), _mm_sub_epi16(Load(entering), Load(leaving)));
-    b = _mm_add_epi16(Load(window + 8), _mm_sub_epi16(Load(entering + 8), Load(leaving + 8)));
-    Store(window, a);
-    Store(window + 8, b);
-  }
-  static std::uint32_t MoveSummingMasked16(std::uint16_t* window, const std::uint16_t* leaving,
-                                           const std::uint16_t* entering,
-                                           const std::uint16_t* mask) {
-    __m128i a, b;
-    MoveGroup16(window, leaving, entering, a, b);
-    __m128i sum = _mm_add_epi16(_mm_and_si128(a, Load(mask)), _mm_and_si128(b, Load(mask + 8)));
-    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
-    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 4));
-    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 2));
+  // The sixteen lanes of a and b added with unsigned saturation: min(65535, their sum), as
+  // saturating additions of counts stop at 65535 only when the whole sum reaches it.
+  static std::uint32_t SumSat(__m128i a, __m128i b) {
+    __m128i sum = _mm_adds_epu16(a, b);
+    sum = _mm_adds_epu16(sum, _mm_srli_si128(sum, 8));
+    sum = _mm_adds_epu16(sum, _mm_srli_si128(sum, 4));
+    sum = _mm_adds_epu16(sum, _mm_srli_si128(sum, 2));
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum)) & 0xFFFFu;
   }
-  static std::uint32_t MoveSummingMaskedWide(std::uint16_t* window, const std::uint16_t* leaving,
-                                             const std::uint16_t* entering,
-                                             const std::uint16_t* mask) {
-    __m128i a, b;
-    MoveGroup16(window, leaving, entering, a, b);
-    return SumWide(_mm_and_si128(a, Load(mask)), _mm_and_si128(b, Load(mask + 8)));
+  static __m128i Masked(const std::uint16_t* counts, const std::uint16_t* mask) {
+    return _mm_adds_epu16(_mm_and_si128(Load(counts), Load(mask)),
+                          _mm_and_si128(Load(counts + 8), Load(mask + 8)));
+  }
+  static std::uint32_t SumMaskedSat(const std::uint16_t* a, const std::uint16_t* maskA,
+                                    const std::uint16_t* b, const std::uint16_t* maskB) {
+    return SumSat(Masked(a, maskA), Masked(b, maskB));
+  }
+  static std::uint32_t MoveSummingMaskedSat(std::uint16_t* window, const std::uint16_t* leaving,
+                                            const std::uint16_t* entering,
+                                            const std::uint16_t* mask, const std::uint16_t* other,
+                                            const std::uint16_t* otherMask) {
+    const __m128i a = _mm_add_epi16(Load(window), _mm_sub_epi16(Load(entering), Load(leaving)));
+    const __m128i b =
+        _mm_add_epi16(Load(window + 8), _mm_sub_epi16(Load(entering + 8), Load(leaving + 8)));
+    Store(window, a);
+    Store(window + 8, b);
+    return SumSat(_mm_adds_epu16(_mm_and_si128(a, Load(mask)), _mm_and_si128(b, Load(mask + 8))),
+                  Masked(other, otherMask));
   }
   // Inlined: the followed medians run it at nearly every sample.
   [[gnu::always_inline]] static int MoveAndSearchU8(std::uint16_t* window,
                                                     const std::uint8_t* leaving,
                                                     const std::uint8_t* entering,
                                                     std::uint32_t limit) {
-    const __m128i zero = _mm_setzero_si128();
     __m128i v[4];
     for (int i = 0; i < 2; ++i) {
       const __m128i out = LoadBytes(leaving + 16 * i), in = LoadBytes(entering + 16 * i);
-      v[2 * i] = _mm_add_epi16(Load(window + 16 * i), _mm_sub_epi16(_mm_unpacklo_epi8(in, zero),
-                                                                    _mm_unpacklo_epi8(out, zero)));
+      v[2 * i] = _mm_add_epi16(Load(window + 16 * i), _mm_sub_epi16(EvenBytes(in), EvenBytes(out)));
       v[2 * i + 1] =
-          _mm_add_epi16(Load(window + 16 * i + 8),
-                        _mm_sub_epi16(_mm_unpackhi_epi8(in, zero), _mm_unpackhi_epi8(out, zero)));
+          _mm_add_epi16(Load(window + 16 * i + 8), _mm_sub_epi16(OddBytes(in), OddBytes(out)));
       Store(window + 16 * i, v[2 * i]);
       Store(window + 16 * i + 8, v[2 * i + 1]);
     }
-    return LeadingSumsAtMost(v, 4, limit);
+    return LeadingSumsAtMostPaired(v, limit);
+  }
+  static int LeadingSumsAtMostPaired(const std::uint16_t* counts, std::uint32_t limit) {
+    const __m128i v[4] = {Load(counts), Load(counts + 8), Load(counts + 16), Load(counts + 24)};
+    return LeadingSumsAtMostPaired(v, limit);
+  }
+  [[gnu::always_inline]] static int LeadingSumsAtMostPaired(const __m128i* v, std::uint32_t limit) {
+    // Lane j of a half's even and odd vectors holds bins 2j and 2j + 1. The running sums of
+    // those pairs are the odd bins' running sums, and less the odd bins the even bins'. Exact,
+    // as the total stays below 65536.
+    const __m128i odd0 = PrefixSum8(_mm_add_epi16(v[0], v[1]));
+    const __m128i odd1 = _mm_add_epi16(PrefixSum8(_mm_add_epi16(v[2], v[3])), BroadcastLast(odd0));
+    const __m128i even0 = _mm_sub_epi16(odd0, v[1]);
+    const __m128i even1 = _mm_sub_epi16(odd1, v[3]);
+    const __m128i bound = _mm_set1_epi16(static_cast<short>(limit > 65535u ? 65535u : limit));
+    const __m128i zero = _mm_setzero_si128();
+    const auto atMost = [&](__m128i sums) {
+      return _mm_cmpeq_epi16(_mm_subs_epu16(sums, bound), zero);
+    };
+    // Running sums never decrease: the bins whose sum is at most the limit are the first ones,
+    // the first even bins and the first odd bins, and counting those of each is enough.
+    const auto evens = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_packs_epi16(atMost(even0), atMost(even1))));
+    const auto odds =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(atMost(odd0), atMost(odd1))));
+    return std::countr_one(evens) + std::countr_one(odds);
   }
   [[gnu::always_inline]] static __m128i PrefixSum8(__m128i v) {
     v = _mm_add_epi16(v, _mm_slli_si128(v, 2));

@@ -629,6 +629,23 @@ TEST(HistogramLanes, RankSearchEqualsAPlainWalk) {
         << trial;
     ASSERT_EQ(histogram_lanes::Sse2Lanes::LeadingSumsAtMost(counts, count, limit), expected)
         << trial;
+    if (count == 32) {
+      // The same bins in paired order, as window groups of 8-bit columns hold them.
+      alignas(16) std::uint16_t paired[32], scalarBack[32], vectorBack[32];
+      std::uint32_t nonZero = 0;
+      for (int k = 0; k < 32; ++k) {
+        paired[histogram_lanes::PairedLane(k)] = counts[k];
+        nonZero |= (counts[k] != 0 ? 1u : 0u) << k;
+      }
+      ASSERT_EQ(histogram_lanes::ScalarLanes::LeadingSumsAtMostPaired(paired, limit), expected);
+      ASSERT_EQ(histogram_lanes::Sse2Lanes::LeadingSumsAtMostPaired(paired, limit), expected);
+      ASSERT_EQ(histogram_lanes::ScalarLanes::NonZeroMaskPaired(paired), nonZero);
+      ASSERT_EQ(histogram_lanes::Sse2Lanes::NonZeroMaskPaired(paired), nonZero);
+      histogram_lanes::ScalarLanes::Unpair(paired, scalarBack);
+      histogram_lanes::Sse2Lanes::Unpair(paired, vectorBack);
+      ASSERT_EQ(std::memcmp(scalarBack, counts, sizeof(counts)), 0);
+      ASSERT_EQ(std::memcmp(vectorBack, counts, sizeof(counts)), 0);
+    }
   }
 }
 
@@ -642,7 +659,8 @@ TEST(HistogramLanes, FusedMovesEqualPlainArithmetic) {
   for (int trial = 0; trial < 2000; ++trial) {
     alignas(16) std::uint16_t columns[4][16], windows[2][16], masks[2][16];
     for (auto& column : columns) counts(column, 16, 255);
-    for (auto& window : windows) counts(window, 16, 65535);
+    const unsigned top = trial % 3 == 0 ? 65535u : trial % 3 == 1 ? 8191u : 1023u;
+    for (auto& window : windows) counts(window, 16, top);
     const int a = trial % 17, b = (trial / 17) % 17;
     int below = 0;
     std::uint16_t expected[2][16];
@@ -669,49 +687,52 @@ TEST(HistogramLanes, FusedMovesEqualPlainArithmetic) {
     ASSERT_EQ(std::memcmp(scalar, expected, sizeof(expected)), 0);
     ASSERT_EQ(std::memcmp(vector, expected, sizeof(expected)), 0);
 
-    // One group moved, and its masked sum taken modulo 2^16.
+    // One group moved, and its masked sum with that of the other group taken, stopping at
+    // 65535: windows near 65535 make both sides of it.
     std::memcpy(scalar, windows, sizeof(windows));
     std::memcpy(vector, windows, sizeof(windows));
     std::uint32_t sum = 0;
-    for (int i = 0; i < 16; ++i) sum += masks[0][i] != 0 ? expected[0][i] : 0u;
-    ASSERT_EQ(histogram_lanes::ScalarLanes::MoveSummingMasked16(scalar[0], columns[0], columns[1],
-                                                                masks[0]),
-              sum & 0xFFFFu);
-    ASSERT_EQ(histogram_lanes::Sse2Lanes::MoveSummingMasked16(vector[0], columns[0], columns[1],
-                                                              masks[0]),
-              sum & 0xFFFFu);
-    ASSERT_EQ(std::memcmp(scalar[0], expected[0], sizeof(expected[0])), 0);
-    ASSERT_EQ(std::memcmp(vector[0], expected[0], sizeof(expected[0])), 0);
-
-    // The same with the whole 32-bit sum.
-    std::memcpy(scalar, windows, sizeof(windows));
-    std::memcpy(vector, windows, sizeof(windows));
-    ASSERT_EQ(histogram_lanes::ScalarLanes::MoveSummingMaskedWide(scalar[0], columns[0], columns[1],
-                                                                  masks[0]),
+    for (int i = 0; i < 16; ++i) {
+      sum += masks[0][i] != 0 ? expected[0][i] : 0u;
+      sum += masks[1][i] != 0 ? windows[1][i] : 0u;
+    }
+    sum = std::min(sum, 65535u);
+    ASSERT_EQ(histogram_lanes::ScalarLanes::MoveSummingMaskedSat(scalar[0], columns[0], columns[1],
+                                                                 masks[0], windows[1], masks[1]),
               sum);
-    ASSERT_EQ(histogram_lanes::Sse2Lanes::MoveSummingMaskedWide(vector[0], columns[0], columns[1],
-                                                                masks[0]),
+    ASSERT_EQ(histogram_lanes::Sse2Lanes::MoveSummingMaskedSat(vector[0], columns[0], columns[1],
+                                                               masks[0], windows[1], masks[1]),
               sum);
     ASSERT_EQ(std::memcmp(scalar[0], expected[0], sizeof(expected[0])), 0);
     ASSERT_EQ(std::memcmp(vector[0], expected[0], sizeof(expected[0])), 0);
+    ASSERT_EQ(
+        histogram_lanes::ScalarLanes::SumMaskedSat(expected[0], masks[0], windows[1], masks[1]),
+        sum);
+    ASSERT_EQ(histogram_lanes::Sse2Lanes::SumMaskedSat(expected[0], masks[0], windows[1], masks[1]),
+              sum);
 
+    // A fine group of the window (in paired order) moved by a column of bytes and searched.
     alignas(16) std::uint8_t leaving[32], entering[32];
-    alignas(16) std::uint16_t fine[32], scalarFine[32], vectorFine[32];
+    alignas(16) std::uint16_t fine[32], paired[32], scalarFine[32], vectorFine[32];
     counts(leaving, 32, 60);
     counts(entering, 32, 60);
     counts(fine, 32, 300);
-    for (int i = 0; i < 32; ++i) fine[i] = static_cast<std::uint16_t>(fine[i] + leaving[i]);
-    std::memcpy(scalarFine, fine, sizeof(fine));
-    std::memcpy(vectorFine, fine, sizeof(fine));
+    for (int i = 0; i < 32; ++i) {
+      paired[histogram_lanes::PairedLane(i)] = static_cast<std::uint16_t>(fine[i] + leaving[i]);
+      fine[i] = static_cast<std::uint16_t>(fine[i] + entering[i]);
+    }
+    std::memcpy(scalarFine, paired, sizeof(paired));
+    std::memcpy(vectorFine, paired, sizeof(paired));
     const std::uint32_t limit = random() % 12000;
-    const int scalarIndex =
-        histogram_lanes::ScalarLanes::MoveAndSearchU8(scalarFine, leaving, entering, limit);
+    int index = 0;
+    for (std::uint32_t running = 0; index < 32 && (running += fine[index]) <= limit;) ++index;
+    ASSERT_EQ(histogram_lanes::ScalarLanes::MoveAndSearchU8(scalarFine, leaving, entering, limit),
+              index);
     ASSERT_EQ(histogram_lanes::Sse2Lanes::MoveAndSearchU8(vectorFine, leaving, entering, limit),
-              scalarIndex);
-    ASSERT_EQ(std::memcmp(scalarFine, vectorFine, sizeof(fine)), 0);
-    for (int i = 0; i < 32; ++i)
-      fine[i] = static_cast<std::uint16_t>(fine[i] - leaving[i] + entering[i]);
-    ASSERT_EQ(std::memcmp(scalarFine, fine, sizeof(fine)), 0);
+              index);
+    for (int i = 0; i < 32; ++i) paired[histogram_lanes::PairedLane(i)] = fine[i];
+    ASSERT_EQ(std::memcmp(scalarFine, paired, sizeof(paired)), 0);
+    ASSERT_EQ(std::memcmp(vectorFine, paired, sizeof(paired)), 0);
   }
 }
 
