@@ -183,17 +183,11 @@ class ColumnHistograms {
     }
   }
   // Replace for the columns begin .. end-1 of one row move: column x loses key leaving[x] and
-  // gains key entering[x]. The addresses come from per-call offsets and local pointers: this
-  // loop runs for every sample of the image, and the bytes it stores may alias any member.
-  template <FineStorage kStore>
+  // gains key entering[x]. This runs for every sample of the image: the bins' offsets are taken
+  // eight columns at a time in vector lanes, and the counts they name are touched one by one
+  // through local pointers (the bytes stored may alias any member).
+  template <FineStorage kStore, class Lanes>
   void ReplaceRow(const std::uint16_t* leaving, const std::uint16_t* entering, int begin, int end) {
-    // For middle bin b: where its count lies in column 0's middle group, and where fine group b
-    // of column 0 starts.
-    std::size_t middleAt[kMiddleBins], fineAt[kMiddleBins];
-    for (std::size_t b = 0; b < kMiddleBins; ++b) {
-      middleAt[b] = (b / kMiddlePerCoarse * width_) * kMiddlePerCoarse + b % kMiddlePerCoarse;
-      fineAt[b] = b * width_ * kFinePerMiddle;
-    }
     std::uint16_t* const coarse = coarse_.Data();
     std::uint16_t* const middle = middle_.Data();
     auto* const fine = [&] {
@@ -204,42 +198,72 @@ class ColumnHistograms {
       }
     }();
     const int origin = origin_;
-    const auto move = [&](int x) {
-      const auto col = static_cast<std::size_t>(x - origin);
-      const unsigned a = Key(leaving[x]), b = Key(entering[x]);
-      if (a == b) return;
-      // Rows far apart in smooth data often share the coarse bin, and then nothing changes there.
-      if ((a ^ b) >> 9 != 0) {
-        --coarse[col * kCoarseBins + (a >> 9)];
-        ++coarse[col * kCoarseBins + (b >> 9)];
-      }
-      --middle[col * kMiddlePerCoarse + middleAt[a >> 5]];
-      ++middle[col * kMiddlePerCoarse + middleAt[b >> 5]];
-      // Leaving first: the column never holds more than 2r + 1 samples, so never two counts
-      // above 255 in one group.
-      auto& out = fine[col * kFinePerMiddle + fineAt[a >> 5] + (a & 31)];
+    // Leaving first: the column never holds more than 2r + 1 samples, so never two counts
+    // above 255 in one group.
+    const auto moveFine = [&](int x, auto& out, auto& in) {
       if constexpr (kStore == FineStorage::kBytesWithCarry) {
-        if (out == 0) Uncarry(x, a);  // a count leaving 0 was 256
+        if (out == 0) Uncarry(x, Key(leaving[x]));  // a count leaving 0 was 256
       }
       --out;
-      auto& in = fine[col * kFinePerMiddle + fineAt[b >> 5] + (b & 31)];
       ++in;
       if constexpr (kStore == FineStorage::kBytesWithCarry) {
-        if (in == 0) Carry(x, b);  // 255 + 1
+        if (in == 0) Carry(x, Key(entering[x]));  // 255 + 1
       }
     };
-    // The fine bins a column touches are scattered over megabytes: ask for them a few columns
-    // early. A column's fine group lies in one cache line. (The middle bins of neighbouring
-    // columns mostly lie side by side, which the processor's own prefetching follows.)
-    constexpr int kAhead = 16;
     int x = begin;
-    for (; x < end - kAhead; ++x) {
-      const std::size_t ahead = static_cast<std::size_t>(x + kAhead - origin) * kFinePerMiddle;
-      __builtin_prefetch(fine + ahead + fineAt[Key(leaving[x + kAhead]) >> 5], 1);
-      __builtin_prefetch(fine + ahead + fineAt[Key(entering[x + kAhead]) >> 5], 1);
-      move(x);
+    if (width_ <= 65535) {  // BinOffsets8 multiplies by the width in 16 bits
+      // A key that stays changes nothing, nor does a coarse bin that stays, so neither needs a
+      // test. The fine bins a column touches are scattered over megabytes: they are asked for
+      // two blocks early. A column's fine group lies in one cache line.
+      constexpr int kBlock = 8, kAhead = 2;
+      struct Offsets {
+        alignas(16) std::uint32_t middle[2][kBlock];
+        alignas(16) std::uint32_t fine[2][kBlock];
+        std::uint8_t coarse[2][kBlock];
+      };
+      Offsets ring[kAhead + 1];
+      const int blocks = (end - begin) / kBlock;
+      const auto width = static_cast<std::uint32_t>(width_);
+      const auto prepare = [&](int block) {
+        Offsets& o = ring[block % (kAhead + 1)];
+        const int at = begin + block * kBlock;
+        Lanes::BinOffsets8(leaving + at, width, o.coarse[0], o.middle[0], o.fine[0]);
+        Lanes::BinOffsets8(entering + at, width, o.coarse[1], o.middle[1], o.fine[1]);
+        const auto* base = fine + static_cast<std::size_t>(at - origin) * kFinePerMiddle;
+        for (int i = 0; i < kBlock; ++i) {
+          __builtin_prefetch(base + o.fine[0][i], 1);
+          __builtin_prefetch(base + o.fine[1][i], 1);
+        }
+      };
+      for (int block = 0; block < std::min(blocks, kAhead); ++block) prepare(block);
+      for (int block = 0; block < blocks; ++block) {
+        if (block + kAhead < blocks) prepare(block + kAhead);
+        const Offsets& o = ring[block % (kAhead + 1)];
+        const int at = begin + block * kBlock;
+        const auto col = static_cast<std::size_t>(at - origin);
+        std::uint16_t* const c = coarse + col * kCoarseBins;
+        std::uint16_t* const m = middle + col * kMiddlePerCoarse;
+        auto* const f = fine + col * kFinePerMiddle;
+        for (int i = 0; i < kBlock; ++i) {
+          --c[o.coarse[0][i]];
+          ++c[o.coarse[1][i]];
+          --m[o.middle[0][i]];
+          ++m[o.middle[1][i]];
+          moveFine(at + i, f[o.fine[0][i]], f[o.fine[1][i]]);
+        }
+      }
+      x = begin + blocks * kBlock;
     }
-    for (; x < end; ++x) move(x);
+    for (; x < end; ++x) {
+      const auto col = static_cast<std::size_t>(x - origin);
+      const unsigned a = Key(leaving[x]), b = Key(entering[x]);
+      --coarse[col * kCoarseBins + (a >> 9)];
+      ++coarse[col * kCoarseBins + (b >> 9)];
+      --middle[((a >> 9) * width_ + col) * kMiddlePerCoarse + ((a >> 5) & 15)];
+      ++middle[((b >> 9) * width_ + col) * kMiddlePerCoarse + ((b >> 5) & 15)];
+      moveFine(x, fine[((a >> 5) * width_ + col) * kFinePerMiddle + (a & 31)],
+               fine[((b >> 5) * width_ + col) * kFinePerMiddle + (b & 31)]);
+    }
   }
 
  private:
@@ -472,8 +496,8 @@ class BandFilter {
     const int leavingRow = ClampY(y - 1 - job_.radius);
     const int enteringRow = ClampY(y + job_.radius);
     if (leavingRow == enteringRow) return;
-    columns_.template ReplaceRow<kStore>(SourceRow(leavingRow), SourceRow(enteringRow),
-                                         job_.columnBegin, job_.columnEnd);
+    columns_.template ReplaceRow<kStore, Lanes>(SourceRow(leavingRow), SourceRow(enteringRow),
+                                                job_.columnBegin, job_.columnEnd);
   }
 
   // Sparse weighted addition of a column's coarse and middle levels to the window.

@@ -113,6 +113,19 @@ struct ScalarLanes {
     }
     return mask;
   }
+  // Where the bins of the 13-bit keys of 8 samples (any alignment) lie in column histograms of
+  // `width` columns (at most 65535), the histograms of sample i's column being column i of the
+  // eight: key k falls in coarse bin 16 i + (k >> 9), in middle count 16 (width (k >> 9) + i) +
+  // (k >> 5 & 15) and in fine count 32 (width (k >> 5) + i) + (k & 31). See ColumnHistograms.
+  static void BinOffsets8(const std::uint16_t* samples, std::uint32_t width, std::uint8_t* coarse,
+                          std::uint32_t* middle, std::uint32_t* fine) {
+    for (std::uint32_t i = 0; i < 8; ++i) {
+      const std::uint32_t key = samples[i] & 0x1FFFu;
+      coarse[i] = static_cast<std::uint8_t>(16 * i + (key >> 9));
+      middle[i] = 16 * (width * (key >> 9) + i) + (key >> 5 & 15);
+      fine[i] = 32 * (width * (key >> 5) + i) + (key & 31);
+    }
+  }
   // out[i] = the middle bin of sample i's 13-bit key (bits 5..12), for `count` samples.
   static void MiddleBins(const std::uint16_t* samples, std::uint8_t* out, int count) {
     for (int i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>((samples[i] >> 5) & 0xFF);
@@ -356,6 +369,32 @@ struct Sse2Lanes {
     const auto high =
         static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(in(b), in(b + 8))));
     return low | high << 16;
+  }
+  static void BinOffsets8(const std::uint16_t* samples, std::uint32_t width, std::uint8_t* coarse,
+                          std::uint32_t* middle, std::uint32_t* fine) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i keys = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples)),
+                                       _mm_set1_epi16(0x1FFF));
+    const __m128i high = _mm_srli_epi16(keys, 9), middleBin = _mm_srli_epi16(keys, 5);
+    const __m128i coarseBins = _mm_add_epi16(high, _mm_setr_epi16(0, 16, 32, 48, 64, 80, 96, 112));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(coarse), _mm_packus_epi16(coarseBins, coarseBins));
+    // (width v + i) << shift | low, in 32 bits: the product from its two 16-bit halves.
+    const __m128i w = _mm_set1_epi16(static_cast<short>(width));
+    const auto place = [&](__m128i v, int shift, __m128i low, std::uint32_t* out) {
+      const __m128i productLow = _mm_mullo_epi16(v, w), productHigh = _mm_mulhi_epu16(v, w);
+      const __m128i first =
+          _mm_add_epi32(_mm_unpacklo_epi16(productLow, productHigh), _mm_setr_epi32(0, 1, 2, 3));
+      const __m128i second =
+          _mm_add_epi32(_mm_unpackhi_epi16(productLow, productHigh), _mm_setr_epi32(4, 5, 6, 7));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                       _mm_or_si128(_mm_sll_epi32(first, _mm_cvtsi32_si128(shift)),
+                                    _mm_unpacklo_epi16(low, zero)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4),
+                       _mm_or_si128(_mm_sll_epi32(second, _mm_cvtsi32_si128(shift)),
+                                    _mm_unpackhi_epi16(low, zero)));
+    };
+    place(high, 4, _mm_and_si128(middleBin, _mm_set1_epi16(15)), middle);
+    place(middleBin, 5, _mm_and_si128(keys, _mm_set1_epi16(31)), fine);
   }
   static void MiddleBins(const std::uint16_t* samples, std::uint8_t* out, int count) {
     const __m128i low = _mm_set1_epi16(0xFF);
@@ -657,7 +696,8 @@ struct Sse2Lanes {
         _mm_movemask_epi8(_mm_packs_epi16(atMost(even0), atMost(even1))));
     const auto odds =
         static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(atMost(odd0), atMost(odd1))));
-    return std::countr_one(evens) + std::countr_one(odds);
+    // Sixteen bits each: the complements are never zero.
+    return __builtin_ctz(~evens) + __builtin_ctz(~odds);
   }
   [[gnu::always_inline]] static __m128i PrefixSum8(__m128i v) {
     v = _mm_add_epi16(v, _mm_slli_si128(v, 2));

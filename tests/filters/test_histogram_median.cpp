@@ -736,6 +736,27 @@ TEST(HistogramLanes, FusedMovesEqualPlainArithmetic) {
   }
 }
 
+// The bins' offsets in the column histograms, eight samples at a time: any 16 bits, widths up
+// to 65535, against the scalar definition.
+TEST(HistogramLanes, BinOffsetsAgree) {
+  std::mt19937 random(11);
+  for (int trial = 0; trial < 2000; ++trial) {
+    std::uint16_t samples[9];
+    for (auto& sample : samples) sample = static_cast<std::uint16_t>(random());
+    const std::uint32_t width = trial % 4 == 0 ? 65535u : 1u + random() % 65535u;
+    std::uint8_t coarse[2][8];
+    std::uint32_t middle[2][8], fine[2][8];
+    // From an odd address: the samples of a row need no alignment.
+    histogram_lanes::ScalarLanes::BinOffsets8(samples + 1, width, coarse[0], middle[0], fine[0]);
+    histogram_lanes::Sse2Lanes::BinOffsets8(samples + 1, width, coarse[1], middle[1], fine[1]);
+    ASSERT_EQ(std::memcmp(coarse[0], coarse[1], sizeof(coarse[0])), 0) << trial;
+    ASSERT_EQ(std::memcmp(middle[0], middle[1], sizeof(middle[0])), 0) << trial;
+    ASSERT_EQ(std::memcmp(fine[0], fine[1], sizeof(fine[0])), 0) << trial;
+    const std::uint32_t key = samples[8] & 0x1FFFu;
+    ASSERT_EQ(fine[0][7], 32 * (width * (key >> 5) + 7) + (key & 31));
+  }
+}
+
 // Middle bins taken out of rows of samples (any 16 bits, any length) and compared a byte at a
 // time select the same samples as the compare on the samples themselves.
 TEST(HistogramLanes, MiddleBinBytesSelectLikeTheSamples) {
