@@ -63,28 +63,27 @@ void ForEachClampedRun(int first, int last, int size, Visit&& visit) {
   }
 }
 
-// Zero-filled 16-bit counts. Large arrays start on a 2 MB boundary and ask for huge pages:
-// the column histograms are read a few cache lines at a time all over tens of megabytes, and
-// with 4 KB pages nearly every such read would also miss the TLB.
+// Zero-filled 16-bit counts, in pages fresh from the system: they come cleared, and a page is
+// cleared only when first touched. Large arrays start on a 2 MB boundary and ask for huge
+// pages: the column histograms are read a few cache lines at a time all over tens of megabytes,
+// and with 4 KB pages nearly every such read would also miss the TLB.
 class CountArray {
  public:
   bool Allocate(std::size_t count) {
     constexpr std::size_t kHugePage = std::size_t{2} << 20;
-    constexpr int kRowSamples = 1024;
-    const bool huge = count * sizeof(std::uint16_t) >= 2 * kHugePage;
-    const std::size_t padding = huge ? kHugePage / sizeof(std::uint16_t) : 0;
-    const std::size_t rows = (count + padding + kRowSamples - 1) / kRowSamples;
-    if (rows > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
-    storage_ = ImageBuffer<std::uint16_t>(kRowSamples, static_cast<int>(rows));
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(std::uint16_t) - kHugePage) {
+      return false;
+    }
+    const std::size_t bytes = count * sizeof(std::uint16_t);
+    const bool huge = bytes >= 2 * kHugePage;
+    storage_ = platform::ZeroedPages(bytes + (huge ? kHugePage : 0));
     if (storage_.Empty()) return false;
-    data_ = storage_.Data();
+    data_ = static_cast<std::uint16_t*>(storage_.Data());
     if (huge) {
       const auto address = reinterpret_cast<std::uintptr_t>(data_);
       data_ = reinterpret_cast<std::uint16_t*>((address + kHugePage - 1) / kHugePage * kHugePage);
-      const std::size_t length = count * sizeof(std::uint16_t) / kHugePage * kHugePage;
-      platform::AdviseHugePages(data_, length);  // only advice: without it the pages are small
+      platform::AdviseHugePages(data_, bytes / kHugePage * kHugePage);  // only advice
     }
-    std::memset(data_, 0, count * sizeof(std::uint16_t));
     capacity_ = count;
     return true;
   }
@@ -92,7 +91,7 @@ class CountArray {
   std::size_t Capacity() const { return capacity_; }
 
  private:
-  ImageBuffer<std::uint16_t> storage_;
+  platform::ZeroedPages storage_;
   std::uint16_t* data_ = nullptr;
   std::size_t capacity_ = 0;
 };

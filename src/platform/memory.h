@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace ulvane::platform {
 
@@ -11,6 +12,45 @@ namespace ulvane::platform {
 // null. Released with AlignedFree, never with free() directly.
 void* AlignedAllocate(std::size_t alignment, std::size_t bytes);
 void AlignedFree(void* memory);
+
+// Zero-filled memory in whole pages straight from the system (page aligned), or null; released
+// with FreeZeroedPages and the same size. Fresh pages are cleared by the system as they are
+// first touched, so large count arrays need no clearing pass of their own.
+void* AllocateZeroedPages(std::size_t bytes);
+void FreeZeroedPages(void* memory, std::size_t bytes);
+
+// Owns memory from AllocateZeroedPages. Move-only; empty when the allocation failed.
+class ZeroedPages {
+ public:
+  ZeroedPages() = default;
+  explicit ZeroedPages(std::size_t bytes)
+      : data_(AllocateZeroedPages(bytes)), bytes_(data_ != nullptr ? bytes : 0) {}
+  ZeroedPages(const ZeroedPages&) = delete;
+  ZeroedPages& operator=(const ZeroedPages&) = delete;
+  ZeroedPages(ZeroedPages&& other) noexcept { *this = std::move(other); }
+  ZeroedPages& operator=(ZeroedPages&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      data_ = std::exchange(other.data_, nullptr);
+      bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+  }
+  ~ZeroedPages() { Reset(); }
+
+  void* Data() const { return data_; }
+  bool Empty() const { return data_ == nullptr; }
+
+ private:
+  void Reset() {
+    if (data_ != nullptr) FreeZeroedPages(data_, bytes_);
+    data_ = nullptr;
+    bytes_ = 0;
+  }
+
+  void* data_ = nullptr;
+  std::size_t bytes_ = 0;
+};
 
 // Asks for huge pages on an aligned range. Only advice: where the system offers none, nothing
 // happens.

@@ -12,6 +12,16 @@ void* AlignedAllocate(std::size_t alignment, std::size_t bytes) {
 
 void AlignedFree(void* memory) { std::free(memory); }
 
+void* AllocateZeroedPages(std::size_t bytes) {
+  if (bytes == 0) return nullptr;
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return memory == MAP_FAILED ? nullptr : memory;
+}
+
+void FreeZeroedPages(void* memory, std::size_t bytes) {
+  if (memory != nullptr) ::munmap(memory, bytes);
+}
+
 void AdviseHugePages(void* memory, std::size_t bytes) {
 #if defined(MADV_HUGEPAGE)
   ::madvise(memory, bytes, MADV_HUGEPAGE);  // advice only: failure is harmless

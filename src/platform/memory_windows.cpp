@@ -14,6 +14,15 @@ void* AlignedAllocate(std::size_t alignment, std::size_t bytes) {
 
 void AlignedFree(void* memory) { ::_aligned_free(memory); }
 
+void* AllocateZeroedPages(std::size_t bytes) {
+  if (bytes == 0) return nullptr;
+  return ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void FreeZeroedPages(void* memory, std::size_t) {
+  if (memory != nullptr) ::VirtualFree(memory, 0, MEM_RELEASE);
+}
+
 void AdviseHugePages(void*, std::size_t) {
   // Large pages need a privilege that ordinary users lack; the filters run without them.
 }
