@@ -325,9 +325,13 @@ struct RegionJob {
   FineStorage storage;  // of the column histograms
 };
 
-// Everything one band owns while it runs. Its column histograms are all zero between runs.
+// Everything one band owns while it runs.
 struct BandState {
   ColumnHistograms columns;
+  // Whether every column count is zero, as a state must be to serve another call; and whether
+  // a run should take its counts back out when it ends, for a pool that keeps states.
+  bool zero = true;
+  bool keep = false;
   std::unique_ptr<WindowHistogram> window;
   // The middle bins of the leaving and of the entering source row of a row move, `width` each.
   std::unique_ptr<std::uint8_t[]> middleBins;
@@ -352,12 +356,15 @@ class BandPool {
   // A state for `width` columns; one allocated afresh has room for `reserve` columns, so that
   // later calls a little wider can take it too.
   std::unique_ptr<BandState> Take(int width, FineStorage storage, int reserve) {
+    bool keep = false;
     {
       std::lock_guard lock(mutex_);
+      keep = open_ > 0;
       for (auto it = kept_.begin(); it != kept_.end(); ++it) {
         if ((*it)->columns.Reuse(width, storage)) {
           std::unique_ptr<BandState> state = std::move(*it);
           kept_.erase(it);
+          state->keep = keep;
           return state;
         }
       }
@@ -366,6 +373,7 @@ class BandPool {
       auto state = std::make_unique<BandState>();
       if (state->Allocate(std::max(width, reserve), storage) &&
           state->columns.Reuse(width, storage)) {
+        state->keep = keep;
         return state;
       }
     } catch (const std::bad_alloc&) {
@@ -376,7 +384,7 @@ class BandPool {
   void Give(std::unique_ptr<BandState> state) {
     std::lock_guard lock(mutex_);
     constexpr std::size_t kMostKept = 4;  // the bands of one call and a worker or two
-    if (open_ > 0 && kept_.size() < kMostKept) kept_.push_back(std::move(state));
+    if (open_ > 0 && state->zero && kept_.size() < kMostKept) kept_.push_back(std::move(state));
   }
 
   void Open() {
@@ -436,6 +444,7 @@ class BandFilter {
  public:
   BandFilter(const RegionJob& job, BandState& state)
       : job_(job),
+        state_(state),
         columns_(state.columns),
         window_(*state.window),
         leavingBins_(state.middleBins.get()),
@@ -448,6 +457,7 @@ class BandFilter {
   void Run(int yBegin, int yEnd) {
     const int r = job_.radius;
     const int first = job_.columnBegin, end = job_.columnEnd;
+    state_.zero = false;
     ForEachClampedRun(yBegin - r, yBegin + r, job_.height, [&](int row, int weight) {
       const std::uint16_t* line = SourceRow(row);
       for (int x = first; x < end; ++x) columns_.template Add<kStore>(x, Key(line[x]), weight);
@@ -456,6 +466,7 @@ class BandFilter {
       if (y > yBegin) MoveColumnsDown(y);
       RowPass(y);
     }
+    if (!state_.keep) return;  // released after the call, counts and all
     // Back to zero by taking out the rows of the last window: far less work than clearing
     // every count, and the state can serve the next call as it is.
     const int last = std::max(yBegin, yEnd - 1);
@@ -463,6 +474,7 @@ class BandFilter {
       const std::uint16_t* line = SourceRow(row);
       for (int x = first; x < end; ++x) columns_.template Add<kStore>(x, Key(line[x]), -weight);
     });
+    state_.zero = true;
   }
 
  private:
@@ -1463,6 +1475,7 @@ class BandFilter {
   }
 
   const RegionJob& job_;
+  BandState& state_;
   ColumnHistograms& columns_;
   WindowHistogram& window_;
   // Middle bins of the current row's leaving and entering source rows, from column columnBegin,
