@@ -703,6 +703,7 @@ class BandFilter {
     // While middle group c is not moved with saturation it is exact, and moving it gives the
     // count below fine group m, with the coarse bins below c, in the same pass.
     bool exact = ((eagerCoarse_ >> c) & 1u) == 0;
+    bool exactCoarse = exact && ((watchedCoarse_ >> c) & 1u) == 0;
     std::uint32_t nextBelow =
         Lanes::SumMaskedSat(window_.coarse, coarseMask, middleWindow, middleMask);
     for (; x < end; ++x) {
@@ -714,7 +715,6 @@ class BandFilter {
       const std::uint32_t below =
           exact ? nextBelow
                 : Lanes::SumMaskedSat(window_.coarse, coarseMask, middleWindow, middleMask);
-      const bool exactCoarse = exact && ((watchedCoarse_ >> c) & 1u) == 0;
       if (below > rank_ && (!exactCoarse || b == 0 || below == 65535)) return x;
       if (!exactCoarse && below <= rank_) {
         // A coarse bin that saturated mostly stays above the rank: then only the middle bin
@@ -757,10 +757,11 @@ class BandFilter {
       }
       fine += kLeaving * kFinePerMiddle;
       out[x] = static_cast<std::uint16_t>(m * kFinePerMiddle + std::min(k, kFinePerMiddle - 1));
-      SlideSaturating(x, leavingAt(x), enteringAt(x), coarse, coarse + span * kCoarseBins);
+      const bool quiet =
+          SlideSaturating(x, leavingAt(x), enteringAt(x), coarse, coarse + span * kCoarseBins);
       coarse += kLeaving * kCoarseBins;
       if (exact) {
-        if (((eagerCoarse_ >> c) & 1u) == 0) {
+        if (quiet || ((eagerCoarse_ >> c) & 1u) == 0) {
           nextBelow =
               Lanes::MoveSummingMaskedSat(middleWindow, middle, middle + span * kMiddlePerCoarse,
                                           middleMask, window_.coarse, coarseMask);
@@ -770,7 +771,10 @@ class BandFilter {
           exact = false;  // saturated at this step: the slide moved it
         }
       }
-      if (tracked_ != m) return x + 1;  // its middle bin saturated
+      if (!quiet) {
+        if (tracked_ != m) return x + 1;  // its middle bin saturated
+        exactCoarse = exact && ((watchedCoarse_ >> c) & 1u) == 0;
+      }
     }
     return x;
   }
@@ -846,7 +850,8 @@ class BandFilter {
 
   // Slide from column x to x + 1 with saturation: the columns that leave and enter, and their
   // coarse bins. Inlined: it runs at every column, and a call would cost a good part of it.
-  [[gnu::always_inline]] void SlideSaturating(int x, int leaving, int entering,
+  // Returns true when only the coarse level moved: nothing became eager, watched or untracked.
+  [[gnu::always_inline]] bool SlideSaturating(int x, int leaving, int entering,
                                               const std::uint16_t* lc, const std::uint16_t* ec) {
     const unsigned saturated = Lanes::SubAddSat16(window_.coarse, lc, ec);
     if constexpr (kLazyMiddle) {
@@ -854,7 +859,7 @@ class BandFilter {
       const unsigned newly = saturated & ~(eagerCoarse_ | watchedCoarse_);
       if ((newly | eagerCoarse_ | static_cast<unsigned>(eagerCount_) |
            static_cast<unsigned>(x >= nextHorizon_)) == 0) {
-        return;
+        return true;
       }
     }
 
@@ -875,7 +880,7 @@ class BandFilter {
     } else {
       (void)saturated;
     }
-    if (eagerCoarse_ == 0) return;
+    if (eagerCoarse_ == 0) return false;
     // A column without samples in a coarse bin has an all-zero middle group there, and a
     // saturating step with zeros subtracts or adds nothing.
     for (unsigned touched = Lanes::NonZeroEither16(lc, ec) & eagerCoarse_; touched != 0;
@@ -894,6 +899,7 @@ class BandFilter {
         MarkEager(m);
       }
     }
+    return false;
   }
 
   // Coarse bin c has reached 65535 in this row, and middle group c of the window stands at
