@@ -704,6 +704,9 @@ class BandFilter {
     // count below fine group m, with the coarse bins below c, in the same pass.
     bool exact = ((eagerCoarse_ >> c) & 1u) == 0;
     bool exactCoarse = exact && ((watchedCoarse_ >> c) & 1u) == 0;
+    // The slide's quiet test with its members kept here: they change only in other slides.
+    unsigned quietCoarse = QuietCoarse();
+    int quietUntil = QuietUntil();
     std::uint32_t nextBelow =
         Lanes::SumMaskedSat(window_.coarse, coarseMask, middleWindow, middleMask);
     for (; x < end; ++x) {
@@ -757,8 +760,15 @@ class BandFilter {
       }
       fine += kLeaving * kFinePerMiddle;
       out[x] = static_cast<std::uint16_t>(m * kFinePerMiddle + std::min(k, kFinePerMiddle - 1));
-      const bool quiet =
-          SlideSaturating(x, leavingAt(x), enteringAt(x), coarse, coarse + span * kCoarseBins);
+      const unsigned saturated =
+          Lanes::SubAddSat16(window_.coarse, coarse, coarse + span * kCoarseBins);
+      const bool quiet = ((saturated & ~quietCoarse) | static_cast<unsigned>(x >= quietUntil)) == 0;
+      if (!quiet) {
+        SlideSaturatingRest(x, leavingAt(x), enteringAt(x), coarse, coarse + span * kCoarseBins,
+                            saturated);
+        quietCoarse = QuietCoarse();
+        quietUntil = QuietUntil();
+      }
       coarse += kLeaving * kCoarseBins;
       if (exact) {
         if (quiet || ((eagerCoarse_ >> c) & 1u) == 0) {
@@ -856,13 +866,25 @@ class BandFilter {
     const unsigned saturated = Lanes::SubAddSat16(window_.coarse, lc, ec);
     if constexpr (kLazyMiddle) {
       // Mostly there is nothing more to do: one test for all of what follows.
-      const unsigned newly = saturated & ~(eagerCoarse_ | watchedCoarse_);
-      if ((newly | eagerCoarse_ | static_cast<unsigned>(eagerCount_) |
-           static_cast<unsigned>(x >= nextHorizon_)) == 0) {
+      if (((saturated & ~QuietCoarse()) | static_cast<unsigned>(x >= QuietUntil())) == 0) {
         return true;
       }
     }
+    SlideSaturatingRest(x, leaving, entering, lc, ec, saturated);
+    return false;
+  }
 
+  // For the quiet test of a slide (see SlideSaturatingRest): the coarse bins whose reaching
+  // 65535 needs nothing more, and the column from which slides need more in any case.
+  unsigned QuietCoarse() const { return eagerCoarse_ | watchedCoarse_; }
+  int QuietUntil() const {
+    return eagerCoarse_ != 0 || eagerCount_ != 0 ? std::numeric_limits<int>::min() : nextHorizon_;
+  }
+
+  // The rest of SlideSaturating after the coarse level moved, `saturated` being its bins at
+  // 65535.
+  void SlideSaturatingRest(int x, int leaving, int entering, const std::uint16_t* lc,
+                           const std::uint16_t* ec, unsigned saturated) {
     // Fine groups already moved with saturation: one step each.
     for (int i = 0; i < eagerCount_; ++i) StepFineSaturating(eager_[i], leaving, entering);
 
@@ -880,7 +902,7 @@ class BandFilter {
     } else {
       (void)saturated;
     }
-    if (eagerCoarse_ == 0) return false;
+    if (eagerCoarse_ == 0) return;
     // A column without samples in a coarse bin has an all-zero middle group there, and a
     // saturating step with zeros subtracts or adds nothing.
     for (unsigned touched = Lanes::NonZeroEither16(lc, ec) & eagerCoarse_; touched != 0;
@@ -899,7 +921,6 @@ class BandFilter {
         MarkEager(m);
       }
     }
-    return false;
   }
 
   // Coarse bin c has reached 65535 in this row, and middle group c of the window stands at
