@@ -701,12 +701,14 @@ class BandFilter {
     const std::uint16_t* middle = columns_.MiddleGroup(c, leavingAt(x));
     MiddleAt<kInner>(c, x);
     // While middle group c is not moved with saturation it is exact, and moving it gives the
-    // count below fine group m, with the coarse bins below c, in the same pass.
+    // count below fine group m, with the coarse bins below c, in the same pass; otherwise the
+    // count is summed after the slide.
     bool exact = ((eagerCoarse_ >> c) & 1u) == 0;
     bool exactCoarse = exact && ((watchedCoarse_ >> c) & 1u) == 0;
     // The slide's quiet test with its members kept here: they change only in other slides.
     unsigned quietCoarse = QuietCoarse();
     int quietUntil = QuietUntil();
+    const std::uint32_t rank = rank_;
     std::uint32_t nextBelow =
         Lanes::SumMaskedSat(window_.coarse, coarseMask, middleWindow, middleMask);
     for (; x < end; ++x) {
@@ -715,16 +717,14 @@ class BandFilter {
       // reached 65535 in this row, it and middle bin m hold the exact sums of their bins below,
       // and the search finding the rank in fine group m says as much. `below` is exact up to
       // 65534; at 65535 it lies above the rank whatever its true value.
-      const std::uint32_t below =
-          exact ? nextBelow
-                : Lanes::SumMaskedSat(window_.coarse, coarseMask, middleWindow, middleMask);
-      if (below > rank_ && (!exactCoarse || b == 0 || below == 65535)) return x;
-      if (!exactCoarse && below <= rank_) {
+      const std::uint32_t below = nextBelow;
+      if (below > rank && (!exactCoarse || b == 0 || below == 65535)) return x;
+      if (!exactCoarse && below <= rank) {
         // A coarse bin that saturated mostly stays above the rank: then only the middle bin
         // needs a look.
-        if ((c < kCoarseBins - 1 && window_.coarse[c] <= rank_ &&
-             Lanes::SumMaskedWide(window_.coarse, coarseMask) + window_.coarse[c] <= rank_) ||
-            (b < kMiddlePerCoarse - 1 && below + middleWindow[b] <= rank_)) {
+        if ((c < kCoarseBins - 1 && window_.coarse[c] <= rank &&
+             Lanes::SumMaskedWide(window_.coarse, coarseMask) + window_.coarse[c] <= rank) ||
+            (b < kMiddlePerCoarse - 1 && below + middleWindow[b] <= rank)) {
           return x;
         }
       }
@@ -736,11 +736,11 @@ class BandFilter {
       // below, less or plus the middle bin between them.
       int k = kFinePerMiddle;
       int next = m;
-      if (below > rank_) {
+      if (below > rank) {
         next = m - 1;
       } else {
         k = Lanes::MoveAndSearchU8(fineWindow, fine, fine + fineSpan * kFinePerMiddle,
-                                   rank_ - below);
+                                   rank - below);
         stamp_[m] = x;  // before the slide, which may catch groups up
         if (exactCoarse && k == kFinePerMiddle) {
           if (b == kMiddlePerCoarse - 1) return x;
@@ -780,6 +780,9 @@ class BandFilter {
         } else {
           exact = false;  // saturated at this step: the slide moved it
         }
+      }
+      if (!exact) {
+        nextBelow = Lanes::SumMaskedSat(window_.coarse, coarseMask, middleWindow, middleMask);
       }
       if (!quiet) {
         if (tracked_ != m) return x + 1;  // its middle bin saturated
