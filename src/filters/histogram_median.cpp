@@ -418,8 +418,8 @@ class BandPool {
 // compiled out; there the median's fine group is followed instead: while the median stays in
 // it, each move updates the number of samples below it from the two columns, moves the group
 // itself by one column and searches only its 32 bins. With saturation the median's fine group
-// is followed too, as long as it has not saturated: two masked sums confirm its coarse and
-// middle bins in place of the walks.
+// is followed too, as long as it has not saturated: one masked sum of the coarse and middle
+// bins below it confirms its coarse and middle bins in place of the walks.
 template <class Lanes, bool kMaySaturate, MedianKind kKind, FineStorage kStore>
 class BandFilter {
   // Windows that cannot saturate have fewer than 256 rows: every column count fits a byte.
