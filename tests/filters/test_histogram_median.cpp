@@ -736,6 +736,34 @@ TEST(HistogramLanes, FusedMovesEqualPlainArithmetic) {
   }
 }
 
+// Runs of byte columns added to a window group (in paired order), modulo 2^16: chunks of 8, 4
+// and 2 columns summed in byte lanes where the counts allow it, and single full-range bytes
+// over as many columns as a radius-150 window holds, with windows near 65535 so that lanes wrap.
+TEST(HistogramLanes, ColumnRunsAddUpModulo65536) {
+  std::mt19937 random(13);
+  for (int trial = 0; trial < 400; ++trial) {
+    const int chunk = 1 << (trial % 4);
+    const int columns = 1 + static_cast<int>(random() % (chunk == 1 ? 301 : 40));
+    alignas(16) std::uint8_t groups[32 * 301];
+    for (int i = 0; i < 32 * columns; ++i) {
+      groups[i] = static_cast<std::uint8_t>(random() % (255 / chunk + 1));
+    }
+    alignas(16) std::uint16_t start[32], expected[32], scalar[32], vector[32];
+    for (auto& count : start) count = static_cast<std::uint16_t>(65535 - random() % 2000);
+    for (int bin = 0; bin < 32; ++bin) {
+      unsigned sum = start[histogram_lanes::PairedLane(bin)];
+      for (int j = 0; j < columns; ++j) sum += groups[32 * j + bin];
+      expected[histogram_lanes::PairedLane(bin)] = static_cast<std::uint16_t>(sum);
+    }
+    std::memcpy(scalar, start, sizeof(start));
+    std::memcpy(vector, start, sizeof(start));
+    histogram_lanes::ScalarLanes::AddColumnsU8(scalar, groups, columns, chunk);
+    histogram_lanes::Sse2Lanes::AddColumnsU8(vector, groups, columns, chunk);
+    ASSERT_EQ(std::memcmp(scalar, expected, sizeof(expected)), 0) << trial;
+    ASSERT_EQ(std::memcmp(vector, expected, sizeof(expected)), 0) << trial;
+  }
+}
+
 // The bins' offsets in the column histograms, eight samples at a time: any 16 bits, widths up
 // to 65535, against the scalar definition.
 TEST(HistogramLanes, BinOffsetsAgree) {
