@@ -1542,8 +1542,10 @@ class BandFilter {
   // Where each fine group of the window was last brought up to date (column, row).
   int stamp_[kMiddleBins];
   int stampRow_[kMiddleBins];
-  // Earlier states of each fine group, for CatchUpFine.
-  static constexpr int kKeptStates = 3;
+  // Earlier states of each fine group, for CatchUpFine. A median that rises and falls along a
+  // row enters a group in several stretches; with room for fewer than four, smooth data lost
+  // one of them in most rows and rebuilt that group from its 2r + 1 columns in the next.
+  static constexpr int kKeptStates = 4;
   static constexpr int kShortMove = 8;
   static constexpr int kKeepFromRadius = 40;
   struct KeptState {
