@@ -676,29 +676,35 @@ struct Sse2Lanes {
                                                     const std::uint8_t* leaving,
                                                     const std::uint8_t* entering,
                                                     std::uint32_t limit) {
-    __m128i v[4];
-    for (int i = 0; i < 2; ++i) {
-      const __m128i out = LoadBytes(leaving + 16 * i), in = LoadBytes(entering + 16 * i);
-      v[2 * i] = _mm_add_epi16(Load(window + 16 * i), _mm_sub_epi16(EvenBytes(in), EvenBytes(out)));
-      v[2 * i + 1] =
-          _mm_add_epi16(Load(window + 16 * i + 8), _mm_sub_epi16(OddBytes(in), OddBytes(out)));
-      Store(window + 16 * i, v[2 * i]);
-      Store(window + 16 * i + 8, v[2 * i + 1]);
-    }
-    return LeadingSumsAtMostPaired(v, limit);
+    // In four named vectors, not an array: the compiler kept an array on the stack.
+    const __m128i out0 = LoadBytes(leaving), in0 = LoadBytes(entering);
+    const __m128i out1 = LoadBytes(leaving + 16), in1 = LoadBytes(entering + 16);
+    const __m128i v0 = _mm_add_epi16(Load(window), _mm_sub_epi16(EvenBytes(in0), EvenBytes(out0)));
+    const __m128i v1 =
+        _mm_add_epi16(Load(window + 8), _mm_sub_epi16(OddBytes(in0), OddBytes(out0)));
+    const __m128i v2 =
+        _mm_add_epi16(Load(window + 16), _mm_sub_epi16(EvenBytes(in1), EvenBytes(out1)));
+    const __m128i v3 =
+        _mm_add_epi16(Load(window + 24), _mm_sub_epi16(OddBytes(in1), OddBytes(out1)));
+    Store(window, v0);
+    Store(window + 8, v1);
+    Store(window + 16, v2);
+    Store(window + 24, v3);
+    return LeadingSumsAtMostPaired(v0, v1, v2, v3, limit);
   }
   static int LeadingSumsAtMostPaired(const std::uint16_t* counts, std::uint32_t limit) {
-    const __m128i v[4] = {Load(counts), Load(counts + 8), Load(counts + 16), Load(counts + 24)};
-    return LeadingSumsAtMostPaired(v, limit);
+    return LeadingSumsAtMostPaired(Load(counts), Load(counts + 8), Load(counts + 16),
+                                   Load(counts + 24), limit);
   }
-  [[gnu::always_inline]] static int LeadingSumsAtMostPaired(const __m128i* v, std::uint32_t limit) {
+  [[gnu::always_inline]] static int LeadingSumsAtMostPaired(__m128i v0, __m128i v1, __m128i v2,
+                                                            __m128i v3, std::uint32_t limit) {
     // Lane j of a half's even and odd vectors holds bins 2j and 2j + 1. The running sums of
     // those pairs are the odd bins' running sums, and less the odd bins the even bins'. Exact,
     // as the total stays below 65536.
-    const __m128i odd0 = PrefixSum8(_mm_add_epi16(v[0], v[1]));
-    const __m128i odd1 = _mm_add_epi16(PrefixSum8(_mm_add_epi16(v[2], v[3])), BroadcastLast(odd0));
-    const __m128i even0 = _mm_sub_epi16(odd0, v[1]);
-    const __m128i even1 = _mm_sub_epi16(odd1, v[3]);
+    const __m128i odd0 = PrefixSum8(_mm_add_epi16(v0, v1));
+    const __m128i odd1 = _mm_add_epi16(PrefixSum8(_mm_add_epi16(v2, v3)), BroadcastLast(odd0));
+    const __m128i even0 = _mm_sub_epi16(odd0, v1);
+    const __m128i even1 = _mm_sub_epi16(odd1, v3);
     const __m128i bound = _mm_set1_epi16(static_cast<short>(limit > 65535u ? 65535u : limit));
     const __m128i zero = _mm_setzero_si128();
     const auto atMost = [&](__m128i sums) {
