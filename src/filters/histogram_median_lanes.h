@@ -501,21 +501,25 @@ struct Sse2Lanes {
     if (chunk >= 2) {
       for (; j + 2 <= columns; j += 2) widen(two(groups + j * 32, 0), two(groups + j * 32, 16));
     }
-    // Column by column: each half as eight 16-bit words (low byte + 256 x high byte) and its
-    // high bytes apart; the low bytes' sums are the words' less 256 x the high bytes' (modulo
-    // 2^16), so a column costs two additions a half instead of a widening each.
-    __m128i words0 = _mm_setzero_si128(), words1 = words0, high0 = words0, high1 = words0;
-    for (; j < columns; ++j) {
-      const __m128i low = LoadBytes(groups + j * 32), high = LoadBytes(groups + j * 32 + 16);
-      words0 = _mm_add_epi16(words0, low);
-      high0 = _mm_add_epi16(high0, OddBytes(low));
-      words1 = _mm_add_epi16(words1, high);
-      high1 = _mm_add_epi16(high1, OddBytes(high));
+    if (chunk > 1) {
+      for (; j < columns; ++j) widen(LoadBytes(groups + j * 32), LoadBytes(groups + j * 32 + 16));
+    } else {
+      // Column by column: each half as eight 16-bit words (low byte + 256 x high byte) and its
+      // high bytes apart; the low bytes' sums are the words' less 256 x the high bytes' (modulo
+      // 2^16), so a column costs two additions a half instead of a widening each.
+      __m128i words0 = _mm_setzero_si128(), words1 = words0, high0 = words0, high1 = words0;
+      for (; j < columns; ++j) {
+        const __m128i low = LoadBytes(groups + j * 32), high = LoadBytes(groups + j * 32 + 16);
+        words0 = _mm_add_epi16(words0, low);
+        high0 = _mm_add_epi16(high0, OddBytes(low));
+        words1 = _mm_add_epi16(words1, high);
+        high1 = _mm_add_epi16(high1, OddBytes(high));
+      }
+      w0 = _mm_add_epi16(w0, _mm_sub_epi16(words0, _mm_slli_epi16(high0, 8)));
+      w1 = _mm_add_epi16(w1, high0);
+      w2 = _mm_add_epi16(w2, _mm_sub_epi16(words1, _mm_slli_epi16(high1, 8)));
+      w3 = _mm_add_epi16(w3, high1);
     }
-    w0 = _mm_add_epi16(w0, _mm_sub_epi16(words0, _mm_slli_epi16(high0, 8)));
-    w1 = _mm_add_epi16(w1, high0);
-    w2 = _mm_add_epi16(w2, _mm_sub_epi16(words1, _mm_slli_epi16(high1, 8)));
-    w3 = _mm_add_epi16(w3, high1);
     Store(window, w0);
     Store(window + 8, w1);
     Store(window + 16, w2);
