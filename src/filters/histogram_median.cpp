@@ -709,6 +709,14 @@ class BandFilter {
     unsigned quietCoarse = QuietCoarse();
     int quietUntil = QuietUntil();
     const std::uint32_t rank = rank_;
+    // Where fine group m and middle group c stand, written back to stamp_ and middleStamp_
+    // only where something else may read them: before a slide that is not quiet, before the
+    // median moves to another group, and on the way out.
+    int fineAt = x - 1, middleAt = x;
+    const auto settle = [&] {
+      stamp_[m] = fineAt;
+      if (exact) middleStamp_[c] = middleAt;
+    };
     std::uint32_t nextBelow =
         Lanes::SumMaskedSat(window_.coarse, coarseMask, middleWindow, middleMask);
     for (; x < end; ++x) {
@@ -718,13 +726,17 @@ class BandFilter {
       // and the search finding the rank in fine group m says as much. `below` is exact up to
       // 65534; at 65535 it lies above the rank whatever its true value.
       const std::uint32_t below = nextBelow;
-      if (below > rank && (!exactCoarse || b == 0 || below == 65535)) return x;
+      if (below > rank && (!exactCoarse || b == 0 || below == 65535)) {
+        settle();
+        return x;
+      }
       if (!exactCoarse && below <= rank) {
         // A coarse bin that saturated mostly stays above the rank: then only the middle bin
         // needs a look.
         if ((c < kCoarseBins - 1 && window_.coarse[c] <= rank &&
              Lanes::SumMaskedWide(window_.coarse, coarseMask) + window_.coarse[c] <= rank) ||
             (b < kMiddlePerCoarse - 1 && below + middleWindow[b] <= rank)) {
+          settle();
           return x;
         }
       }
@@ -739,18 +751,25 @@ class BandFilter {
       if (below > rank) {
         next = m - 1;
       } else {
-        k = Lanes::MoveAndSearchU8(fineWindow, fine, fine + fineSpan * kFinePerMiddle,
-                                   rank - below);
-        stamp_[m] = x;  // before the slide, which may catch groups up
+        // below <= rank < 65535: the limit needs no clamp.
+        const std::uint32_t limit = rank - below;
+        if (limit >= 65535) __builtin_unreachable();
+        k = Lanes::MoveAndSearchU8(fineWindow, fine, fine + fineSpan * kFinePerMiddle, limit);
+        fineAt = x;
         if (exactCoarse && k == kFinePerMiddle) {
-          if (b == kMiddlePerCoarse - 1) return x;
+          if (b == kMiddlePerCoarse - 1) {
+            settle();
+            return x;
+          }
           next = m + 1;
         }
       }
       if (next != m) {
+        settle();
         const int found =
             FollowInto(next, x, next < m ? below - middleWindow[b - 1] : below + middleWindow[b]);
         if (found == kFinePerMiddle) return x;
+        fineAt = x;  // caught up there
         m = next;
         b = m % kMiddlePerCoarse;
         k = found;
@@ -764,6 +783,7 @@ class BandFilter {
           Lanes::SubAddSat16(window_.coarse, coarse, coarse + span * kCoarseBins);
       const bool quiet = ((saturated & ~quietCoarse) | static_cast<unsigned>(x >= quietUntil)) == 0;
       if (!quiet) {
+        settle();
         SlideSaturatingRest(x, leavingAt(x), enteringAt(x), coarse, coarse + span * kCoarseBins,
                             saturated);
         quietCoarse = QuietCoarse();
@@ -776,7 +796,7 @@ class BandFilter {
               Lanes::MoveSummingMaskedSat(middleWindow, middle, middle + span * kMiddlePerCoarse,
                                           middleMask, window_.coarse, coarseMask);
           middle += kLeaving * kMiddlePerCoarse;
-          middleStamp_[c] = x + 1;
+          middleAt = x + 1;
         } else {
           exact = false;  // saturated at this step: the slide moved it
         }
@@ -785,10 +805,14 @@ class BandFilter {
         nextBelow = Lanes::SumMaskedSat(window_.coarse, coarseMask, middleWindow, middleMask);
       }
       if (!quiet) {
-        if (tracked_ != m) return x + 1;  // its middle bin saturated
+        if (tracked_ != m) {  // its middle bin saturated
+          settle();
+          return x + 1;
+        }
         exactCoarse = exact && ((watchedCoarse_ >> c) & 1u) == 0;
       }
     }
+    settle();
     return x;
   }
 
