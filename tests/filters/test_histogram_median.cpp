@@ -409,6 +409,30 @@ TEST(HistogramMedian, RadiusOneHundredFiftyNoisyPlateauMatchesModel) {
   }
 }
 
+// Smooth images several windows wide: the median wanders through many fine groups, is
+// followed from one to the next and caught up from the states kept in earlier rows (radius 40
+// and up), against the brute force and, at radius 150, the model.
+TEST(HistogramMedian, WideSmoothImagesFollowTheMedianThroughManyGroups) {
+  struct WideCase {
+    int radius, width, height;
+  };
+  for (const WideCase c : {WideCase{3, 520, 20}, WideCase{12, 430, 31}, WideCase{45, 420, 12}}) {
+    const Image source = test::MakeSmoothNoisyImage(c.width, c.height, 13, 30.0, 5);
+    const BruteForceResult expected =
+        BruteForceAll(ThreeLevelEdge::kBorder, c.radius, c.width, c.height, source);
+    for (MedianKind kind : {kMedianKindMedian, kMedianKindMinMax}) {
+      ExpectSame(expected.Of(kind),
+                 Filter(kind, ThreeLevelEdge::kBorder, c.radius, c.width, c.height, source), kind,
+                 Describe(kind, ThreeLevelEdge::kBorder, c.radius, c.width, c.height));
+    }
+  }
+  const int w = 900, h = 306, r = 150;
+  const Image source = test::MakeSmoothNoisyImage(w, h, 13, 30.0, 6);
+  ExpectSame(SaturatingModel(kMedianKindMedian, ThreeLevelEdge::kBorder, r, w, h, source),
+             Filter(kMedianKindMedian, ThreeLevelEdge::kBorder, r, w, h, source), kMedianKindMedian,
+             Describe(kMedianKindMedian, ThreeLevelEdge::kBorder, r, w, h));
+}
+
 // A coarse bin that passes 65535 only as the window moves along the row, while the median is
 // elsewhere: its middle group must be brought up to date there before it is moved with
 // saturation, as the median enters it further right. Left: keys in every coarse bin; middle:
