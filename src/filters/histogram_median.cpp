@@ -1082,6 +1082,7 @@ class BandFilter {
     }
     const int r = job_.radius;
     std::uint16_t* group = window_.fine + m * kFinePerMiddle;
+    if (CatchUpFromRowAbove(m, x, group)) return;
 
     // Costs in column reads: a rebuild reads 2r + 1 columns, a step across two, a row down
     // about a sixteenth of two source rows under the window.
@@ -1131,6 +1132,44 @@ class BandFilter {
     if (keptStates_ > 0) Keep(m, x, row_, group);
     stamp_[m] = x;
     stampRow_[m] = row_;
+  }
+
+  // The common case of CatchUpFine: a state kept one row up, a column or two from x, away from
+  // the edges and the carries. It is moved down a row and across without weighing the others,
+  // which could save a few column reads at most.
+  bool CatchUpFromRowAbove(int m, int x, std::uint16_t* group) {
+    if constexpr (!kNarrow) return false;
+    const int r = job_.radius;
+    if (keptStates_ == 0 || x - r - 2 < 0 || x + r + 3 > job_.width - 1 ||
+        (kCarries && columns_.AnyCarried(m))) {
+      return false;
+    }
+    for (int k = 0; k < keptStates_; ++k) {
+      const KeptState& kept = kept_[m][k];
+      if (kept.row != row_ - 1 || std::abs(x - kept.x) > 2) continue;
+      const int from = kept.x;
+      std::memcpy(group, kept.counts, sizeof(kept.counts));
+      // The columns the steps read, and the next column's search, are asked for while the
+      // source rows are searched.
+      const int lo = std::min(from, x), hi = std::max(from, x);
+      __builtin_prefetch(columns_.FineGroupNarrow(m, lo - r));
+      __builtin_prefetch(columns_.FineGroupNarrow(m, hi + r + 1));
+      MoveFineDown(m, from, row_);
+      // Right: column s - r leaves, s + r + 1 enters; left: s + r leaves, s - r - 1 enters.
+      for (int s = from; s < x; ++s) {
+        Lanes::SubAddWrapU8(group, columns_.FineGroupNarrow(m, s - r),
+                            columns_.FineGroupNarrow(m, s + r + 1), kFinePerMiddle);
+      }
+      for (int s = from; s > x; --s) {
+        Lanes::SubAddWrapU8(group, columns_.FineGroupNarrow(m, s + r),
+                            columns_.FineGroupNarrow(m, s - r - 1), kFinePerMiddle);
+      }
+      Keep(m, x, row_, group);
+      stamp_[m] = x;
+      stampRow_[m] = row_;
+      return true;
+    }
+    return false;
   }
 
   // Fine group m of the window at column x of the current row, from its 2r + 1 columns.
