@@ -1123,7 +1123,16 @@ class BandFilter {
           }
         }
       }
-      for (int y = startY + 1; y <= row_; ++y) MoveFineDown(m, startX, y);
+      for (int y = startY + 1; y < row_; ++y) MoveFineDown(m, startX, y);
+      if (startY < row_) {
+        // The last row down from the shared row step when it stands near.
+        if (kNarrow && keptStates_ > 0 && rowStepRow_ == row_ &&
+            std::abs(startX - rowStepAt_) <= r / 4) {
+          AddRowStep(m, startX, group);
+        } else {
+          MoveFineDown(m, startX, row_);
+        }
+      }
       MoveFineAcross(m, startX, x);
     } else {
       RebuildFine(m, x);
@@ -1154,7 +1163,7 @@ class BandFilter {
       const int lo = std::min(from, x), hi = std::max(from, x);
       __builtin_prefetch(columns_.FineGroupNarrow(m, lo - r));
       __builtin_prefetch(columns_.FineGroupNarrow(m, hi + r + 1));
-      MoveFineDown(m, from, row_);
+      AddRowStep(m, from, group);
       // Right: column s - r leaves, s + r + 1 enters; left: s + r leaves, s - r - 1 enters.
       for (int s = from; s < x; ++s) {
         Lanes::SubAddWrapU8(group, columns_.FineGroupNarrow(m, s - r),
@@ -1359,6 +1368,64 @@ class BandFilter {
         return Lanes::MiddleBinMasks16(leaving + column, entering + column, middle);
       });
     }
+  }
+
+  // Adds to `group`, fine group m of the window at column x of row_ - 1, its change to row_.
+  // Every group moved down into this row near the same columns shares one sliding count of the
+  // samples entering and leaving under the window (rowStep_), which costs four counts a column
+  // it slides over; a group moved on its own tests both source rows under the whole window.
+  void AddRowStep(int m, int x, std::uint16_t* group) {
+    const int r = job_.radius;
+    const int leavingRow = ClampY(row_ - 1 - r);
+    const int enteringRow = ClampY(row_ + r);
+    if (leavingRow == enteringRow) return;
+    const int origin = job_.columnBegin;
+    const std::size_t columns = static_cast<std::size_t>(job_.columnEnd - origin);
+    std::uint16_t* const outs = stepIndex_.data();
+    std::uint16_t* const ins = outs + columns;
+    const bool fresh = rowStepRow_ != row_;
+    if (fresh) {
+      const std::uint16_t* leaving = SourceRow(leavingRow) + origin;
+      const std::uint16_t* entering = SourceRow(enteringRow) + origin;
+      for (std::size_t i = 0; i < columns; ++i) {
+        outs[i] = static_cast<std::uint16_t>(
+            histogram_lanes::PairedLane(static_cast<int>(Key(leaving[i]))));
+        ins[i] = static_cast<std::uint16_t>(
+            histogram_lanes::PairedLane(static_cast<int>(Key(entering[i]))));
+      }
+    }
+    const auto count = [&](int column, int weight) {
+      const std::size_t i = static_cast<std::size_t>(column - origin);
+      rowStep_[ins[i]] = static_cast<std::uint16_t>(rowStep_[ins[i]] + weight);
+      rowStep_[outs[i]] = static_cast<std::uint16_t>(rowStep_[outs[i]] - weight);
+    };
+    const int from = rowStepAt_;
+    if (fresh || std::abs(x - from) > 2 * r + 1) {
+      std::memset(rowStep_, 0, sizeof(rowStep_));
+      ForEachClampedRun(x - r, x + r, job_.width, count);
+    } else if (std::min(from, x) - r >= 0 && std::max(from, x) + r < job_.width) {
+      // Right: column s + r + 1 enters, s - r leaves; left: s - r - 1 enters, s + r leaves.
+      for (int s = from; s < x; ++s) {
+        count(s + r + 1, 1);
+        count(s - r, -1);
+      }
+      for (int s = from; s > x; --s) {
+        count(s - r - 1, 1);
+        count(s + r, -1);
+      }
+    } else {
+      for (int s = from; s < x; ++s) {
+        count(ClampX(s + r + 1), 1);
+        count(ClampX(s - r), -1);
+      }
+      for (int s = from; s > x; --s) {
+        count(ClampX(s - r - 1), 1);
+        count(ClampX(s + r), -1);
+      }
+    }
+    rowStepAt_ = x;
+    rowStepRow_ = row_;
+    Lanes::AddWrap(group, rowStep_ + m * kFinePerMiddle, kFinePerMiddle);
   }
 
   // Middle group c of the window at column x of the current row, for a group that is exact
@@ -1576,6 +1643,17 @@ class BandFilter {
   std::uint8_t* const leavingBins_;
   std::uint8_t* const enteringBins_;
   int binsRow_ = kUnbuilt;
+  // The fine window's change from row rowStepRow_ - 1 to rowStepRow_ at column rowStepAt_,
+  // modulo 2^16, in the fine groups' lane order (see AddRowStep).
+  alignas(16) std::uint16_t rowStep_[kFineBins];
+  // Where the samples of the leaving and of the entering source row are counted in rowStep_,
+  // from column columnBegin.
+  std::vector<std::uint16_t> stepIndex_ = std::vector<std::uint16_t>(
+      kNarrow && job_.radius >= kKeepFromRadius
+          ? 2 * static_cast<std::size_t>(job_.columnEnd - job_.columnBegin)
+          : 0);
+  int rowStepAt_ = 0;
+  int rowStepRow_ = kUnbuilt;
   const std::uint32_t rank_;
   static constexpr int kMaxRowsDown = 3;
   int row_ = 0;
