@@ -431,6 +431,13 @@ class BandFilter {
   // every touched group at every column costs less.
   static constexpr bool kLazyMiddle = !kMaySaturate || kKind == kMedianKindMedian;
 
+  // A state of a window group (fine, or middle in its first 16 counts) at column x of a row.
+  struct KeptState {
+    int x = 0;
+    int row = kUnbuilt;
+    alignas(16) std::uint16_t counts[kFinePerMiddle] = {};
+  };
+
   // The lane of fine bin `bin` in a fine group of the window: groups summed from 8-bit column
   // counts are in paired order (see histogram_median_lanes.h).
   static unsigned FineLane(unsigned bin) {
@@ -1225,15 +1232,19 @@ class BandFilter {
   // Saves a state of group m (exact: taken before the group saturated in its row) in place of
   // the kept state of the oldest row, or else the next in turn.
   void Keep(int m, int x, int y, const std::uint16_t* counts) {
-    KeptState* slots = kept_[m];
+    Keep(kept_[m], nextKept_[m], x, y, counts, kFinePerMiddle);
+  }
+  void Keep(KeptState* slots, unsigned& next, int x, int y, const std::uint16_t* counts,
+            int count) {
     int slot = 0;
     for (int k = 1; k < kKeptStates; ++k) {
       if (slots[k].row < slots[slot].row) slot = k;
     }
-    if (slots[slot].row >= y) slot = static_cast<int>(nextKept_[m]++ % kKeptStates);
+    if (slots[slot].row >= y) slot = static_cast<int>(next++ % kKeptStates);
     slots[slot].x = x;
     slots[slot].row = y;
-    std::memcpy(slots[slot].counts, counts, sizeof(slots[slot].counts));
+    std::memcpy(slots[slot].counts, counts,
+                static_cast<std::size_t>(count) * sizeof(std::uint16_t));
   }
 
   // Window of fine group m from column `from` to column `to` of the current row, one column at
@@ -1375,10 +1386,21 @@ class BandFilter {
   // samples entering and leaving under the window (rowStep_), which costs four counts a column
   // it slides over; a group moved on its own tests both source rows under the whole window.
   void AddRowStep(int m, int x, std::uint16_t* group) {
+    if (RowStepAt(x)) Lanes::AddWrap(group, rowStep_ + m * kFinePerMiddle, kFinePerMiddle);
+  }
+
+  // Middle group c likewise: each middle bin changes by the total of its fine group's change.
+  void AddRowStepMiddle(int c, int x, std::uint16_t* group) {
+    if (RowStepAt(x))
+      Lanes::AddGroupTotals(group, rowStep_ + c * kMiddlePerCoarse * kFinePerMiddle);
+  }
+
+  // Slides rowStep_ to column x of row_; false when the window keeps its source rows.
+  bool RowStepAt(int x) {
     const int r = job_.radius;
     const int leavingRow = ClampY(row_ - 1 - r);
     const int enteringRow = ClampY(row_ + r);
-    if (leavingRow == enteringRow) return;
+    if (leavingRow == enteringRow) return false;
     const int origin = job_.columnBegin;
     const std::size_t columns = static_cast<std::size_t>(job_.columnEnd - origin);
     std::uint16_t* const outs = stepIndex_.data();
@@ -1425,32 +1447,23 @@ class BandFilter {
     }
     rowStepAt_ = x;
     rowStepRow_ = row_;
-    Lanes::AddWrap(group, rowStep_ + m * kFinePerMiddle, kFinePerMiddle);
+    return true;
   }
 
   // Middle group c of the window at column x of the current row, for a group that is exact
   // (none of its counts can have saturated; see Slide): moved along from where it was last used
-  // in this row, or summed afresh from the 2r + 1 columns when that is nearer.
+  // in this row, or down and across from a state kept one row up, or summed afresh from the
+  // 2r + 1 columns when that is nearer.
   const std::uint16_t* MiddleGroupAt(int c, int x) {
     std::uint16_t* group = window_.middle + c * kMiddlePerCoarse;
     const int r = job_.radius;
     const int from = middleStamp_[c];
     if (middleRow_[c] == row_ && 2 * std::abs(x - from) <= 2 * r + 1) {
-      const int step = x > from ? 1 : -1;
-      if (const Runs runs = RunsBetween(from, x); runs.columns > 0) {
-        Lanes::MoveRun(group, columns_.MiddleGroup(c, runs.leaving),
-                       columns_.MiddleGroup(c, runs.entering), runs.columns, kMiddlePerCoarse);
-        middleStamp_[c] = x;
-        return group;
-      }
-      for (int s = from; s != x; s += step) {
-        const int leaving = ClampX(step > 0 ? s - r : s + r);
-        const int entering = ClampX(step > 0 ? s + r + 1 : s - r - 1);
-        if (leaving == entering) continue;
-        Lanes::SubAddWrap(group, columns_.MiddleGroup(c, leaving), columns_.MiddleGroup(c, entering),
-                          kMiddlePerCoarse);
-      }
-    } else {
+      MoveMiddleAcross(c, from, x);
+      middleStamp_[c] = x;
+      return group;
+    }
+    if (!MiddleFromRowAbove(c, x, group)) {
       std::memset(group, 0, kMiddlePerCoarse * sizeof(std::uint16_t));
       // The columns repeated at the edges with their weights, the others as one run.
       const int first = x - r, last = x + r;
@@ -1469,9 +1482,51 @@ class BandFilter {
           Lanes::AddRun(group, columns_.MiddleGroup(c, from), to - from + 1, kMiddlePerCoarse);
       }
     }
+    // As with fine groups, where a middle group comes into use is where the next row wants it.
+    if (!stepIndex_.empty()) {
+      Keep(keptMiddle_[c], nextKeptMiddle_[c], x, row_, group, kMiddlePerCoarse);
+    }
     middleStamp_[c] = x;
     middleRow_[c] = row_;
     return group;
+  }
+
+  // Middle group c from a state kept one row up, within r / 2 columns of x: moved down by the
+  // shared row step, then across. A rebuild reads 2r + 1 columns; this, at most r.
+  bool MiddleFromRowAbove(int c, int x, std::uint16_t* group) {
+    if (stepIndex_.empty()) return false;
+    const KeptState* best = nullptr;
+    int bestDistance = job_.radius / 2 + 1;
+    for (const KeptState& kept : keptMiddle_[c]) {
+      if (kept.row == row_ - 1 && std::abs(x - kept.x) < bestDistance) {
+        best = &kept;
+        bestDistance = std::abs(x - kept.x);
+      }
+    }
+    if (best == nullptr) return false;
+    std::memcpy(group, best->counts, kMiddlePerCoarse * sizeof(std::uint16_t));
+    AddRowStepMiddle(c, best->x, group);
+    MoveMiddleAcross(c, best->x, x);
+    return true;
+  }
+
+  // Window of middle group c from column `from` to column `to` of the current row.
+  void MoveMiddleAcross(int c, int from, int to) {
+    std::uint16_t* group = window_.middle + c * kMiddlePerCoarse;
+    const int r = job_.radius;
+    if (const Runs runs = RunsBetween(from, to); runs.columns > 0) {
+      Lanes::MoveRun(group, columns_.MiddleGroup(c, runs.leaving),
+                     columns_.MiddleGroup(c, runs.entering), runs.columns, kMiddlePerCoarse);
+      return;
+    }
+    const int step = to > from ? 1 : -1;
+    for (int s = from; s != to; s += step) {
+      const int leaving = ClampX(step > 0 ? s - r : s + r);
+      const int entering = ClampX(step > 0 ? s + r + 1 : s - r - 1);
+      if (leaving == entering) continue;
+      Lanes::SubAddWrap(group, columns_.MiddleGroup(c, leaving), columns_.MiddleGroup(c, entering),
+                        kMiddlePerCoarse);
+    }
   }
 
   // Middle group c of the window at column x, whichever way it is kept. kInner: the columns
@@ -1689,17 +1744,15 @@ class BandFilter {
   static constexpr int kKeptStates = 4;
   static constexpr int kShortMove = 8;
   static constexpr int kKeepFromRadius = 40;
-  struct KeptState {
-    int x = 0;
-    int row = kUnbuilt;
-    alignas(16) std::uint16_t counts[kFinePerMiddle] = {};
-  };
   KeptState kept_[kMiddleBins][kKeptStates];
   // Below about radius 40 a group is rebuilt (in byte lanes) for less than the bookkeeping of
   // kept states costs; from there on they pay, up to 40 % at radius 100 and 150 (timed on
   // smooth data at radii 20, 30, 40, 50, 100 and 150).
   const int keptStates_ = job_.radius >= kKeepFromRadius ? kKeptStates : 0;
   unsigned nextKept_[kMiddleBins] = {};
+  // The same for middle groups (their first 16 counts), kept where the row step serves them.
+  KeptState keptMiddle_[kCoarseBins][kKeptStates];
+  unsigned nextKeptMiddle_[kCoarseBins] = {};
   std::uint16_t eagerMask_[kCoarseBins] = {};
   int eager_[kMiddleBins] = {};
   int eagerCount_ = 0;

@@ -174,6 +174,14 @@ struct ScalarLanes {
   static void AddRun(std::uint16_t* window, const std::uint16_t* groups, int columns, int count) {
     for (int j = 0; j < columns; ++j) AddWrap(window, groups + j * count, count);
   }
+  // window[j] += the total of groups[32j .. 32j + 31], j = 0 .. 15, modulo 2^16.
+  static void AddGroupTotals(std::uint16_t* window, const std::uint16_t* groups) {
+    for (int j = 0; j < 16; ++j) {
+      std::uint16_t total = 0;
+      for (int i = 0; i < 32; ++i) total = static_cast<std::uint16_t>(total + groups[32 * j + i]);
+      window[j] = static_cast<std::uint16_t>(window[j] + total);
+    }
+  }
   static void AddScaledWrapU8(std::uint16_t* window, const std::uint8_t* column, std::uint16_t weight, int count) {
     for (int i = 0; i < count; ++i) {
       std::uint16_t& lane = window[PairedLane(i)];
@@ -538,6 +546,30 @@ struct Sse2Lanes {
       Store(window + i, low);
       Store(window + i + 8, high);
     }
+  }
+  static void AddGroupTotals(std::uint16_t* window, const std::uint16_t* groups) {
+    // Eight groups' lanes, each summed to eight lanes, fold into one vector of their totals:
+    // interleaving halves pairs lanes of different groups, three times over.
+    const auto totals8 = [](const std::uint16_t* first) {
+      __m128i sums[8];
+      for (int j = 0; j < 8; ++j) {
+        const std::uint16_t* group = first + 32 * j;
+        sums[j] = _mm_add_epi16(_mm_add_epi16(Load(group), Load(group + 8)),
+                                _mm_add_epi16(Load(group + 16), Load(group + 24)));
+      }
+      __m128i pairs[4];
+      for (int j = 0; j < 4; ++j) {
+        pairs[j] = _mm_add_epi16(_mm_unpacklo_epi16(sums[2 * j], sums[2 * j + 1]),
+                                 _mm_unpackhi_epi16(sums[2 * j], sums[2 * j + 1]));
+      }
+      const __m128i quads0 = _mm_add_epi16(_mm_unpacklo_epi32(pairs[0], pairs[1]),
+                                           _mm_unpackhi_epi32(pairs[0], pairs[1]));
+      const __m128i quads1 = _mm_add_epi16(_mm_unpacklo_epi32(pairs[2], pairs[3]),
+                                           _mm_unpackhi_epi32(pairs[2], pairs[3]));
+      return _mm_add_epi16(_mm_unpacklo_epi64(quads0, quads1), _mm_unpackhi_epi64(quads0, quads1));
+    };
+    Store(window, _mm_add_epi16(Load(window), totals8(groups)));
+    Store(window + 8, _mm_add_epi16(Load(window + 8), totals8(groups + 256)));
   }
   static void AddRun(std::uint16_t* window, const std::uint16_t* groups, int columns, int count) {
     // Four columns a step into two pairs of sums (modulo 2^16, in any order).

@@ -788,6 +788,30 @@ TEST(HistogramLanes, ColumnRunsAddUpModulo65536) {
   }
 }
 
+// Totals of sixteen groups of 32 counts, added to sixteen window counts, modulo 2^16: every
+// lane of every group must reach its own total, and the sums wrap.
+TEST(HistogramLanes, GroupTotalsAddUpModulo65536) {
+  std::mt19937 random(17);
+  for (int trial = 0; trial < 200; ++trial) {
+    alignas(16) std::uint16_t groups[16 * 32];
+    for (auto& count : groups)
+      count = static_cast<std::uint16_t>(trial % 2 == 0 ? random() : random() % 3);
+    alignas(16) std::uint16_t start[16], expected[16], scalar[16], vector[16];
+    for (int j = 0; j < 16; ++j) {
+      start[j] = static_cast<std::uint16_t>(random());
+      unsigned sum = start[j];
+      for (int i = 0; i < 32; ++i) sum += groups[32 * j + i];
+      expected[j] = static_cast<std::uint16_t>(sum);
+    }
+    std::memcpy(scalar, start, sizeof(start));
+    std::memcpy(vector, start, sizeof(start));
+    histogram_lanes::ScalarLanes::AddGroupTotals(scalar, groups);
+    histogram_lanes::Sse2Lanes::AddGroupTotals(vector, groups);
+    ASSERT_EQ(std::memcmp(scalar, expected, sizeof(expected)), 0) << trial;
+    ASSERT_EQ(std::memcmp(vector, expected, sizeof(expected)), 0) << trial;
+  }
+}
+
 // The bins' offsets in the column histograms, eight samples at a time: any 16 bits, widths up
 // to 65535, against the scalar definition.
 TEST(HistogramLanes, BinOffsetsAgree) {
