@@ -335,10 +335,14 @@ struct BandState {
   std::unique_ptr<WindowHistogram> window;
   // The middle bins of the leaving and of the entering source row of a row move, `width` each.
   std::unique_ptr<std::uint8_t[]> middleBins;
+  // Where their samples count in a row step (see BandFilter::RowStepAt), `width` each.
+  std::unique_ptr<std::uint16_t[]> stepIndices;
 
   bool Allocate(int width, FineStorage storage) {
     window = std::make_unique<WindowHistogram>();
     middleBins = std::make_unique<std::uint8_t[]>(2 * static_cast<std::size_t>(width));
+    stepIndices =
+        std::make_unique_for_overwrite<std::uint16_t[]>(2 * static_cast<std::size_t>(width));
     return columns.Allocate(width, storage);
   }
 };
@@ -1133,8 +1137,7 @@ class BandFilter {
       for (int y = startY + 1; y < row_; ++y) MoveFineDown(m, startX, y);
       if (startY < row_) {
         // The last row down from the shared row step when it stands near.
-        if (kNarrow && keptStates_ > 0 && rowStepRow_ == row_ &&
-            std::abs(startX - rowStepAt_) <= r / 4) {
+        if (rowSteps_ && rowStepRow_ == row_ && std::abs(startX - rowStepAt_) <= r / 4) {
           AddRowStep(m, startX, group);
         } else {
           MoveFineDown(m, startX, row_);
@@ -1403,7 +1406,7 @@ class BandFilter {
     if (leavingRow == enteringRow) return false;
     const int origin = job_.columnBegin;
     const std::size_t columns = static_cast<std::size_t>(job_.columnEnd - origin);
-    std::uint16_t* const outs = stepIndex_.data();
+    std::uint16_t* const outs = stepIndex_;
     std::uint16_t* const ins = outs + columns;
     const bool fresh = rowStepRow_ != row_;
     if (fresh) {
@@ -1483,7 +1486,7 @@ class BandFilter {
       }
     }
     // As with fine groups, where a middle group comes into use is where the next row wants it.
-    if (!stepIndex_.empty()) {
+    if (rowSteps_) {
       Keep(keptMiddle_[c], nextKeptMiddle_[c], x, row_, group, kMiddlePerCoarse);
     }
     middleStamp_[c] = x;
@@ -1494,7 +1497,7 @@ class BandFilter {
   // Middle group c from a state kept one row up, within r / 2 columns of x: moved down by the
   // shared row step, then across. A rebuild reads 2r + 1 columns; this, at most r.
   bool MiddleFromRowAbove(int c, int x, std::uint16_t* group) {
-    if (stepIndex_.empty()) return false;
+    if (!rowSteps_) return false;
     const KeptState* best = nullptr;
     int bestDistance = job_.radius / 2 + 1;
     for (const KeptState& kept : keptMiddle_[c]) {
@@ -1702,11 +1705,9 @@ class BandFilter {
   // modulo 2^16, in the fine groups' lane order (see AddRowStep).
   alignas(16) std::uint16_t rowStep_[kFineBins];
   // Where the samples of the leaving and of the entering source row are counted in rowStep_,
-  // from column columnBegin.
-  std::vector<std::uint16_t> stepIndex_ = std::vector<std::uint16_t>(
-      kNarrow && job_.radius >= kKeepFromRadius
-          ? 2 * static_cast<std::size_t>(job_.columnEnd - job_.columnBegin)
-          : 0);
+  // from column columnBegin. Row steps serve the catch-ups from kept states.
+  std::uint16_t* const stepIndex_ = state_.stepIndices.get();
+  const bool rowSteps_ = kNarrow && job_.radius >= kKeepFromRadius;
   int rowStepAt_ = 0;
   int rowStepRow_ = kUnbuilt;
   const std::uint32_t rank_;
