@@ -1400,35 +1400,11 @@ class BandFilter {
 
   // Slides rowStep_ to column x of row_; false when the window keeps its source rows.
   bool RowStepAt(int x) {
-    const int r = job_.radius;
-    const int leavingRow = ClampY(row_ - 1 - r);
-    const int enteringRow = ClampY(row_ + r);
-    if (leavingRow == enteringRow) return false;
-    const int origin = job_.columnBegin;
-    const std::size_t columns = static_cast<std::size_t>(job_.columnEnd - origin);
-    std::uint16_t* const outs = stepIndex_;
-    std::uint16_t* const ins = outs + columns;
-    const bool fresh = rowStepRow_ != row_;
-    if (fresh) {
-      const std::uint16_t* leaving = SourceRow(leavingRow) + origin;
-      const std::uint16_t* entering = SourceRow(enteringRow) + origin;
-      for (std::size_t i = 0; i < columns; ++i) {
-        outs[i] = static_cast<std::uint16_t>(
-            histogram_lanes::PairedLane(static_cast<int>(Key(leaving[i]))));
-        ins[i] = static_cast<std::uint16_t>(
-            histogram_lanes::PairedLane(static_cast<int>(Key(entering[i]))));
-      }
-    }
-    const auto count = [&](int column, int weight) {
-      const std::size_t i = static_cast<std::size_t>(column - origin);
-      rowStep_[ins[i]] = static_cast<std::uint16_t>(rowStep_[ins[i]] + weight);
-      rowStep_[outs[i]] = static_cast<std::uint16_t>(rowStep_[outs[i]] - weight);
-    };
-    const int from = rowStepAt_;
-    if (fresh || std::abs(x - from) > 2 * r + 1) {
-      std::memset(rowStep_, 0, sizeof(rowStep_));
-      ForEachClampedRun(x - r, x + r, job_.width, count);
-    } else if (std::min(from, x) - r >= 0 && std::max(from, x) + r < job_.width) {
+    // Mostly a few columns on from the last catch-up, away from the edges: no clamping.
+    const int r = job_.radius, from = rowStepAt_;
+    if (rowStepRow_ == row_ && std::min(from, x) - r >= 0 && std::max(from, x) + r < job_.width &&
+        std::abs(x - from) <= 2 * r + 1) {
+      const StepCounter count = StepCounterHere();
       // Right: column s + r + 1 enters, s - r leaves; left: s - r - 1 enters, s + r leaves.
       for (int s = from; s < x; ++s) {
         count(s + r + 1, 1);
@@ -1437,6 +1413,59 @@ class BandFilter {
       for (int s = from; s > x; --s) {
         count(s - r - 1, 1);
         count(s + r, -1);
+      }
+      rowStepAt_ = x;
+      return true;
+    }
+    return RowStepAtAnew(x);
+  }
+
+  // Counts the samples of one column of the two source rows into rowStep_, `weight` times.
+  struct StepCounter {
+    std::uint16_t* step;
+    const std::uint16_t* outs;
+    const std::uint16_t* ins;
+    int origin;
+    void operator()(int column, int weight) const {
+      const std::size_t i = static_cast<std::size_t>(column - origin);
+      step[ins[i]] = static_cast<std::uint16_t>(step[ins[i]] + weight);
+      step[outs[i]] = static_cast<std::uint16_t>(step[outs[i]] - weight);
+    }
+  };
+  StepCounter StepCounterHere() {
+    const std::size_t columns = static_cast<std::size_t>(job_.columnEnd - job_.columnBegin);
+    return {rowStep_, stepIndex_, stepIndex_ + columns, job_.columnBegin};
+  }
+
+  // RowStepAt at the first use in a row, far from the last, or near the edges.
+  [[gnu::noinline]] bool RowStepAtAnew(int x) {
+    const int r = job_.radius;
+    const int leavingRow = ClampY(row_ - 1 - r);
+    const int enteringRow = ClampY(row_ + r);
+    if (leavingRow == enteringRow) return false;
+    const StepCounter count = StepCounterHere();
+    const bool fresh = rowStepRow_ != row_;
+    if (fresh) {
+      const int origin = job_.columnBegin;
+      const std::size_t columns = static_cast<std::size_t>(job_.columnEnd - origin);
+      const std::uint16_t* leaving = SourceRow(leavingRow) + origin;
+      const std::uint16_t* entering = SourceRow(enteringRow) + origin;
+      std::uint16_t* const outs = stepIndex_;
+      std::uint16_t* const ins = stepIndex_ + columns;
+      for (std::size_t i = 0; i < columns; ++i) {
+        outs[i] = static_cast<std::uint16_t>(
+            histogram_lanes::PairedLane(static_cast<int>(Key(leaving[i]))));
+        ins[i] = static_cast<std::uint16_t>(
+            histogram_lanes::PairedLane(static_cast<int>(Key(entering[i]))));
+      }
+    }
+    const int from = rowStepAt_;
+    if (fresh || std::abs(x - from) > 2 * r + 1) {
+      std::memset(rowStep_, 0, sizeof(rowStep_));
+      if (x - r >= 0 && x + r < job_.width) {
+        for (int column = x - r; column <= x + r; ++column) count(column, 1);
+      } else {
+        ForEachClampedRun(x - r, x + r, job_.width, count);
       }
     } else {
       for (int s = from; s < x; ++s) {
