@@ -184,9 +184,12 @@ class ColumnHistograms {
   // Replace for the columns begin .. end-1 of one row move: column x loses key leaving[x] and
   // gains key entering[x]. This runs for every sample of the image: the bins' offsets are taken
   // eight columns at a time in vector lanes, and the counts they name are touched one by one
-  // through local pointers (the bytes stored may alias any member).
-  template <FineStorage kStore, class Lanes>
+  // through local pointers (the bytes stored may alias any member). kLeave or kEnter false:
+  // only the other row moves (filling the columns, or emptying them), and its pointer alone is
+  // read.
+  template <FineStorage kStore, class Lanes, bool kLeave = true, bool kEnter = true>
   void ReplaceRow(const std::uint16_t* leaving, const std::uint16_t* entering, int begin, int end) {
+    static_assert(kLeave || kEnter);
     std::uint16_t* const coarse = coarse_.Data();
     std::uint16_t* const middle = middle_.Data();
     auto* const fine = [&] {
@@ -199,11 +202,13 @@ class ColumnHistograms {
     const int origin = origin_;
     // Leaving first: the column never holds more than 2r + 1 samples, so never two counts
     // above 255 in one group.
-    const auto moveFine = [&](int x, auto& out, auto& in) {
+    const auto leaveFine = [&](int x, auto& out) {
       if constexpr (kStore == FineStorage::kBytesWithCarry) {
         if (out == 0) Uncarry(x, Key(leaving[x]));  // a count leaving 0 was 256
       }
       --out;
+    };
+    const auto enterFine = [&](int x, auto& in) {
       ++in;
       if constexpr (kStore == FineStorage::kBytesWithCarry) {
         if (in == 0) Carry(x, Key(entering[x]));  // 255 + 1
@@ -226,12 +231,14 @@ class ColumnHistograms {
       const auto prepare = [&](int block) {
         Offsets& o = ring[block % (kAhead + 1)];
         const int at = begin + block * kBlock;
-        Lanes::BinOffsets8(leaving + at, width, o.coarse[0], o.middle[0], o.fine[0]);
-        Lanes::BinOffsets8(entering + at, width, o.coarse[1], o.middle[1], o.fine[1]);
         const auto* base = fine + static_cast<std::size_t>(at - origin) * kFinePerMiddle;
-        for (int i = 0; i < kBlock; ++i) {
-          __builtin_prefetch(base + o.fine[0][i], 1);
-          __builtin_prefetch(base + o.fine[1][i], 1);
+        if constexpr (kLeave) {
+          Lanes::BinOffsets8(leaving + at, width, o.coarse[0], o.middle[0], o.fine[0]);
+          for (int i = 0; i < kBlock; ++i) __builtin_prefetch(base + o.fine[0][i], 1);
+        }
+        if constexpr (kEnter) {
+          Lanes::BinOffsets8(entering + at, width, o.coarse[1], o.middle[1], o.fine[1]);
+          for (int i = 0; i < kBlock; ++i) __builtin_prefetch(base + o.fine[1][i], 1);
         }
       };
       for (int block = 0; block < std::min(blocks, kAhead); ++block) prepare(block);
@@ -244,24 +251,34 @@ class ColumnHistograms {
         std::uint16_t* const m = middle + col * kMiddlePerCoarse;
         auto* const f = fine + col * kFinePerMiddle;
         for (int i = 0; i < kBlock; ++i) {
-          --c[o.coarse[0][i]];
-          ++c[o.coarse[1][i]];
-          --m[o.middle[0][i]];
-          ++m[o.middle[1][i]];
-          moveFine(at + i, f[o.fine[0][i]], f[o.fine[1][i]]);
+          if constexpr (kLeave) {
+            --c[o.coarse[0][i]];
+            --m[o.middle[0][i]];
+            leaveFine(at + i, f[o.fine[0][i]]);
+          }
+          if constexpr (kEnter) {
+            ++c[o.coarse[1][i]];
+            ++m[o.middle[1][i]];
+            enterFine(at + i, f[o.fine[1][i]]);
+          }
         }
       }
       x = begin + blocks * kBlock;
     }
     for (; x < end; ++x) {
       const auto col = static_cast<std::size_t>(x - origin);
-      const unsigned a = Key(leaving[x]), b = Key(entering[x]);
-      --coarse[col * kCoarseBins + (a >> 9)];
-      ++coarse[col * kCoarseBins + (b >> 9)];
-      --middle[((a >> 9) * width_ + col) * kMiddlePerCoarse + ((a >> 5) & 15)];
-      ++middle[((b >> 9) * width_ + col) * kMiddlePerCoarse + ((b >> 5) & 15)];
-      moveFine(x, fine[((a >> 5) * width_ + col) * kFinePerMiddle + (a & 31)],
-               fine[((b >> 5) * width_ + col) * kFinePerMiddle + (b & 31)]);
+      if constexpr (kLeave) {
+        const unsigned a = Key(leaving[x]);
+        --coarse[col * kCoarseBins + (a >> 9)];
+        --middle[((a >> 9) * width_ + col) * kMiddlePerCoarse + ((a >> 5) & 15)];
+        leaveFine(x, fine[((a >> 5) * width_ + col) * kFinePerMiddle + (a & 31)]);
+      }
+      if constexpr (kEnter) {
+        const unsigned b = Key(entering[x]);
+        ++coarse[col * kCoarseBins + (b >> 9)];
+        ++middle[((b >> 9) * width_ + col) * kMiddlePerCoarse + ((b >> 5) & 15)];
+        enterFine(x, fine[((b >> 5) * width_ + col) * kFinePerMiddle + (b & 31)]);
+      }
     }
   }
 
@@ -469,9 +486,14 @@ class BandFilter {
     const int r = job_.radius;
     const int first = job_.columnBegin, end = job_.columnEnd;
     state_.zero = false;
+    // Rows in once, as a row move brings them in; an edge row repeated, with its weight.
     ForEachClampedRun(yBegin - r, yBegin + r, job_.height, [&](int row, int weight) {
       const std::uint16_t* line = SourceRow(row);
-      for (int x = first; x < end; ++x) columns_.template Add<kStore>(x, Key(line[x]), weight);
+      if (weight == 1) {
+        columns_.template ReplaceRow<kStore, Lanes, false, true>(nullptr, line, first, end);
+      } else {
+        for (int x = first; x < end; ++x) columns_.template Add<kStore>(x, Key(line[x]), weight);
+      }
     });
     for (int y = yBegin; y < yEnd; ++y) {
       if (y > yBegin) MoveColumnsDown(y);
@@ -483,7 +505,11 @@ class BandFilter {
     const int last = std::max(yBegin, yEnd - 1);
     ForEachClampedRun(last - r, last + r, job_.height, [&](int row, int weight) {
       const std::uint16_t* line = SourceRow(row);
-      for (int x = first; x < end; ++x) columns_.template Add<kStore>(x, Key(line[x]), -weight);
+      if (weight == 1) {
+        columns_.template ReplaceRow<kStore, Lanes, true, false>(line, nullptr, first, end);
+      } else {
+        for (int x = first; x < end; ++x) columns_.template Add<kStore>(x, Key(line[x]), -weight);
+      }
     });
     state_.zero = true;
   }
