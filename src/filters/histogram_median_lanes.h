@@ -736,24 +736,24 @@ struct Sse2Lanes {
                                                             __m128i v3, std::uint32_t limit) {
     // Lane j of a half's even and odd vectors holds bins 2j and 2j + 1. The running sums of
     // those pairs are the odd bins' running sums, and less the odd bins the even bins'. Exact,
-    // as the total stays below 65536.
-    const __m128i odd0 = PrefixSum8(_mm_add_epi16(v0, v1));
+    // as the total stays below 65536. Every sum carries 32768 (added once, to the first lane
+    // of the first pair, before the sums are run), so that one signed compare with the limit,
+    // biased the same way, tells the unsigned order.
+    const __m128i bias = _mm_cvtsi32_si128(0x8000);
+    const __m128i odd0 = PrefixSum8(_mm_add_epi16(_mm_add_epi16(v0, v1), bias));
     const __m128i odd1 = _mm_add_epi16(PrefixSum8(_mm_add_epi16(v2, v3)), BroadcastLast(odd0));
     const __m128i even0 = _mm_sub_epi16(odd0, v1);
     const __m128i even1 = _mm_sub_epi16(odd1, v3);
-    const __m128i bound = _mm_set1_epi16(static_cast<short>(limit > 65535u ? 65535u : limit));
-    const __m128i zero = _mm_setzero_si128();
-    const auto atMost = [&](__m128i sums) {
-      return _mm_cmpeq_epi16(_mm_subs_epu16(sums, bound), zero);
-    };
+    const __m128i bound =
+        _mm_set1_epi16(static_cast<short>((limit > 65535u ? 65535u : limit) ^ 0x8000u));
     // Running sums never decrease: the bins whose sum is at most the limit are the first ones,
     // the first even bins and the first odd bins, and counting those of each is enough.
-    const auto evens = static_cast<std::uint32_t>(
-        _mm_movemask_epi8(_mm_packs_epi16(atMost(even0), atMost(even1))));
-    const auto odds =
-        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(atMost(odd0), atMost(odd1))));
-    // Sixteen bits each: the complements are never zero.
-    return __builtin_ctz(~evens) + __builtin_ctz(~odds);
+    const auto evens = static_cast<std::uint32_t>(_mm_movemask_epi8(
+        _mm_packs_epi16(_mm_cmpgt_epi16(even0, bound), _mm_cmpgt_epi16(even1, bound))));
+    const auto odds = static_cast<std::uint32_t>(_mm_movemask_epi8(
+        _mm_packs_epi16(_mm_cmpgt_epi16(odd0, bound), _mm_cmpgt_epi16(odd1, bound))));
+    // The lanes above the limit, sixteen bits each; bit 16 stands for none.
+    return __builtin_ctz(evens | 0x10000u) + __builtin_ctz(odds | 0x10000u);
   }
   [[gnu::always_inline]] static __m128i PrefixSum8(__m128i v) {
     v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
