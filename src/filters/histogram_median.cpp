@@ -1430,20 +1430,27 @@ class BandFilter {
     const int r = job_.radius, from = rowStepAt_;
     if (rowStepRow_ == row_ && std::min(from, x) - r >= 0 && std::max(from, x) + r < job_.width &&
         std::abs(x - from) <= 2 * r + 1) {
-      const StepCounter count = StepCounterHere();
-      // Right: column s + r + 1 enters, s - r leaves; left: s - r - 1 enters, s + r leaves.
-      for (int s = from; s < x; ++s) {
-        count(s + r + 1, 1);
-        count(s - r, -1);
-      }
-      for (int s = from; s > x; --s) {
-        count(s - r - 1, 1);
-        count(s + r, -1);
-      }
+      SlideRowStep(from, x, [](int column) { return column; });
       rowStepAt_ = x;
       return true;
     }
     return RowStepAtAnew(x);
+  }
+
+  // The row step's columns from `from` to x: `at` maps a window column to the column it reads.
+  template <class At>
+  void SlideRowStep(int from, int x, At at) {
+    const int r = job_.radius;
+    const StepCounter count = StepCounterHere();
+    // Right: column s + r + 1 enters, s - r leaves; left: s - r - 1 enters, s + r leaves.
+    for (int s = from; s < x; ++s) {
+      count(at(s + r + 1), 1);
+      count(at(s - r), -1);
+    }
+    for (int s = from; s > x; --s) {
+      count(at(s - r - 1), 1);
+      count(at(s + r), -1);
+    }
   }
 
   // Counts the samples of one column of the two source rows into rowStep_, `weight` times.
@@ -1494,14 +1501,7 @@ class BandFilter {
         ForEachClampedRun(x - r, x + r, job_.width, count);
       }
     } else {
-      for (int s = from; s < x; ++s) {
-        count(ClampX(s + r + 1), 1);
-        count(ClampX(s - r), -1);
-      }
-      for (int s = from; s > x; --s) {
-        count(ClampX(s - r - 1), 1);
-        count(ClampX(s + r), -1);
-      }
+      SlideRowStep(from, x, [&](int column) { return ClampX(column); });
     }
     rowStepAt_ = x;
     rowStepRow_ = row_;
