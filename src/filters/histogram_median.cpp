@@ -1464,10 +1464,29 @@ class BandFilter {
       step[ins[i]] = static_cast<std::uint16_t>(step[ins[i]] + weight);
       step[outs[i]] = static_cast<std::uint16_t>(step[outs[i]] - weight);
     }
+    void Clear(int column) const {
+      const std::size_t i = static_cast<std::size_t>(column - origin);
+      step[ins[i]] = 0;
+      step[outs[i]] = 0;
+    }
   };
   StepCounter StepCounterHere() {
     const std::size_t columns = static_cast<std::size_t>(job_.columnEnd - job_.columnBegin);
     return {rowStep_, stepIndex_, stepIndex_ + columns, job_.columnBegin};
+  }
+
+  // Zeroes rowStep_ before it is built afresh. Only the samples of the columns under its window
+  // can have left counts that are not zero: clearing those few hundred counts costs far less
+  // than clearing all of them.
+  void ClearRowStep() {
+    if (rowStepRow_ == kUnbuilt) {
+      std::memset(rowStep_, 0, sizeof(rowStep_));
+      return;
+    }
+    const int r = job_.radius, at = rowStepAt_;
+    const StepCounter count = StepCounterHere();
+    const int lo = ClampX(at - r), hi = ClampX(at + r);
+    for (int column = lo; column <= hi; ++column) count.Clear(column);
   }
 
   // RowStepAt at the first use in a row, far from the last, or near the edges.
@@ -1478,6 +1497,9 @@ class BandFilter {
     if (leavingRow == enteringRow) return false;
     const StepCounter count = StepCounterHere();
     const bool fresh = rowStepRow_ != row_;
+    const int from = rowStepAt_;
+    const bool anew = fresh || std::abs(x - from) > 2 * r + 1;
+    if (anew) ClearRowStep();
     if (fresh) {
       const int origin = job_.columnBegin;
       const std::size_t columns = static_cast<std::size_t>(job_.columnEnd - origin);
@@ -1492,9 +1514,7 @@ class BandFilter {
             histogram_lanes::PairedLane(static_cast<int>(Key(entering[i]))));
       }
     }
-    const int from = rowStepAt_;
-    if (fresh || std::abs(x - from) > 2 * r + 1) {
-      std::memset(rowStep_, 0, sizeof(rowStep_));
+    if (anew) {
       if (x - r >= 0 && x + r < job_.width) {
         for (int column = x - r; column <= x + r; ++column) count(column, 1);
       } else {
