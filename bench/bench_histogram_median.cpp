@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,6 +39,12 @@ std::size_t HistogramBytes(int radius, int parts) {
   const int columns = radius < 128 ? kWidth + 2 * radius * (parts - 1) : kWidth * parts;
   return ulvane::ThreeLevelColumnHistogramBytes(columns, radius) +
          static_cast<std::size_t>(parts) * 16928;
+}
+
+// With --benchmark_repetitions, the fastest run as well as the mean and median: on a shared
+// host the other runs measure the neighbours as much as the code.
+double Fastest(const std::vector<double>& runs) {
+  return *std::min_element(runs.begin(), runs.end());
 }
 
 void Report(benchmark::State& state, std::size_t histogramBytes) {
@@ -88,6 +95,7 @@ void BM_MedianBorderInWorkspace(benchmark::State& state) {
   Report(state, HistogramBytes(radius, options.bands));
 }
 BENCHMARK(BM_MedianBorderInWorkspace)
+    ->ComputeStatistics("min", Fastest)
     ->ArgName("radius")
     ->Arg(10)
     ->Arg(30)
@@ -128,8 +136,18 @@ void MinMaxArguments(benchmark::internal::Benchmark* b) {
   for (int radius : {3, 12, 51}) b->Args({radius, kSmooth, 2});
 }
 
-BENCHMARK(BM_MedianBorder)->Apply(MedianArguments)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
-BENCHMARK(BM_MinMaxBorder)->Apply(MinMaxArguments)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_MedianBorder)
+    ->ComputeStatistics("min", Fastest)
+    ->Apply(MedianArguments)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
+BENCHMARK(BM_MinMaxBorder)
+    ->ComputeStatistics("min", Fastest)
+    ->Apply(MinMaxArguments)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
 
 // The scalar lanes, to show what the vector arithmetic buys.
 void BM_MedianBorderScalarLanes(benchmark::State& state) {
@@ -164,6 +182,7 @@ void BM_OpenCvMedianBlur8Bit(benchmark::State& state) {
   Report(state, 0);
 }
 BENCHMARK(BM_OpenCvMedianBlur8Bit)
+    ->ComputeStatistics("min", Fastest)
     ->ArgNames({"radius", "uniform"})
     ->Args({10, kSmooth})
     ->Args({30, kSmooth})
