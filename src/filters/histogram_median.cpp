@@ -756,98 +756,117 @@ class BandFilter {
     };
     std::uint32_t nextBelow =
         Lanes::SumMaskedSat(window_.coarse, coarseMask, middleWindow, middleMask);
-    for (; x < end; ++x) {
-      // The walks would stop at c and at m when the bins before each do not lift the sum
-      // above the rank and their own bin does (or is the last). While coarse bin c has not
-      // reached 65535 in this row, it and middle bin m hold the exact sums of their bins below,
-      // and the search finding the rank in fine group m says as much. `below` is exact up to
-      // 65534; at 65535 it lies above the rank whatever its true value.
-      const std::uint32_t below = nextBelow;
-      if (below > rank && (!exactCoarse || b == 0 || below == 65535)) {
-        settle();
-        return x;
-      }
-      if (!exactCoarse && below <= rank) {
-        // A coarse bin that saturated mostly stays above the rank: then only the middle bin
-        // needs a look.
-        if ((c < kCoarseBins - 1 && window_.coarse[c] <= rank &&
-             Lanes::SumMaskedWide(window_.coarse, coarseMask) + window_.coarse[c] <= rank) ||
-            (b < kMiddlePerCoarse - 1 && below + middleWindow[b] <= rank)) {
+    // The steps, with exactCoarse fixed for the compiler: it holds, and exact with it, through
+    // most of a row, and a loop that need not keep them leaves registers to the rest. Returns
+    // the column to return, or kSwitch when exactCoarse has changed (x is the next column).
+    constexpr int kSwitch = -1, kEnded = -2;
+    const auto steps = [&]<bool kExactCoarse>() __attribute__((always_inline))->int {
+      for (; x < end; ++x) {
+        // The walks would stop at c and at m when the bins before each do not lift the sum
+        // above the rank and their own bin does (or is the last). While coarse bin c has not
+        // reached 65535 in this row, it and middle bin m hold the exact sums of their bins
+        // below, and the search finding the rank in fine group m says as much. `below` is exact
+        // up to 65534; at 65535 it lies above the rank whatever its true value.
+        const std::uint32_t below = nextBelow;
+        if (below > rank && (!kExactCoarse || b == 0 || below == 65535)) {
           settle();
           return x;
         }
-      }
-      // The entering columns' data lies this many columns after the leaving columns'.
-      const std::ptrdiff_t fineSpan = kInner ? innerSpan : enteringAt(x - 1) - leavingAt(x - 1);
-      const std::ptrdiff_t span = kInner ? innerSpan : enteringAt(x) - leavingAt(x);
-      // With coarse bin c exact, a median that leaves fine group m for a neighbour under the
-      // same coarse bin is followed there (see FollowInto): the count below the neighbour is
-      // below, less or plus the middle bin between them.
-      int k = kFinePerMiddle;
-      int next = m;
-      if (below > rank) {
-        next = m - 1;
-      } else {
-        // below <= rank < 65535: the limit needs no clamp.
-        const std::uint32_t limit = rank - below;
-        if (limit >= 65535) __builtin_unreachable();
-        k = Lanes::MoveAndSearchU8(fineWindow, fine, fine + fineSpan * kFinePerMiddle, limit);
-        fineAt = x;
-        if (exactCoarse && k == kFinePerMiddle) {
-          if (b == kMiddlePerCoarse - 1) {
+        if (!kExactCoarse && below <= rank) {
+          // A coarse bin that saturated mostly stays above the rank: then only the middle bin
+          // needs a look.
+          if ((c < kCoarseBins - 1 && window_.coarse[c] <= rank &&
+               Lanes::SumMaskedWide(window_.coarse, coarseMask) + window_.coarse[c] <= rank) ||
+              (b < kMiddlePerCoarse - 1 && below + middleWindow[b] <= rank)) {
             settle();
             return x;
           }
-          next = m + 1;
         }
-      }
-      if (next != m) {
-        settle();
-        const int found =
-            FollowInto(next, x, next < m ? below - middleWindow[b - 1] : below + middleWindow[b]);
-        if (found == kFinePerMiddle) return x;
-        fineAt = x;  // caught up there
-        m = next;
-        b = m % kMiddlePerCoarse;
-        k = found;
-        fineWindow = window_.fine + m * kFinePerMiddle;
-        middleMask = kPrefixMasks.lanes[b];
-        fine = columns_.FineGroupNarrow(m, leavingAt(x - 1));
-      }
-      fine += kLeaving * kFinePerMiddle;
-      out[x] = static_cast<std::uint16_t>(m * kFinePerMiddle + std::min(k, kFinePerMiddle - 1));
-      const unsigned saturated =
-          Lanes::SubAddSat16(window_.coarse, coarse, coarse + span * kCoarseBins);
-      const bool quiet = ((saturated & ~quietCoarse) | static_cast<unsigned>(x >= quietUntil)) == 0;
-      if (!quiet) {
-        settle();
-        SlideSaturatingRest(x, leavingAt(x), enteringAt(x), coarse, coarse + span * kCoarseBins,
-                            saturated);
-        quietCoarse = QuietCoarse();
-        quietUntil = QuietUntil();
-      }
-      coarse += kLeaving * kCoarseBins;
-      if (exact) {
-        if (quiet || ((eagerCoarse_ >> c) & 1u) == 0) {
-          nextBelow =
-              Lanes::MoveSummingMaskedSat(middleWindow, middle, middle + span * kMiddlePerCoarse,
-                                          middleMask, window_.coarse, coarseMask);
-          middle += kLeaving * kMiddlePerCoarse;
-          middleAt = x + 1;
+        // The entering columns' data lies this many columns after the leaving columns'.
+        const std::ptrdiff_t fineSpan = kInner ? innerSpan : enteringAt(x - 1) - leavingAt(x - 1);
+        const std::ptrdiff_t span = kInner ? innerSpan : enteringAt(x) - leavingAt(x);
+        // With coarse bin c exact, a median that leaves fine group m for a neighbour under the
+        // same coarse bin is followed there (see FollowInto): the count below the neighbour is
+        // below, less or plus the middle bin between them.
+        int k = kFinePerMiddle;
+        int next = m;
+        if (below > rank) {
+          next = m - 1;
         } else {
-          exact = false;  // saturated at this step: the slide moved it
+          // below <= rank < 65535: the limit needs no clamp.
+          const std::uint32_t limit = rank - below;
+          if (limit >= 65535) __builtin_unreachable();
+          k = Lanes::MoveAndSearchU8(fineWindow, fine, fine + fineSpan * kFinePerMiddle, limit);
+          fineAt = x;
+          if (kExactCoarse && k == kFinePerMiddle) {
+            if (b == kMiddlePerCoarse - 1) {
+              settle();
+              return x;
+            }
+            next = m + 1;
+          }
         }
-      }
-      if (!exact) {
-        nextBelow = Lanes::SumMaskedSat(window_.coarse, coarseMask, middleWindow, middleMask);
-      }
-      if (!quiet) {
-        if (tracked_ != m) {  // its middle bin saturated
+        if (next != m) {
           settle();
-          return x + 1;
+          const int found =
+              FollowInto(next, x, next < m ? below - middleWindow[b - 1] : below + middleWindow[b]);
+          if (found == kFinePerMiddle) return x;
+          fineAt = x;  // caught up there
+          m = next;
+          b = m % kMiddlePerCoarse;
+          k = found;
+          fineWindow = window_.fine + m * kFinePerMiddle;
+          middleMask = kPrefixMasks.lanes[b];
+          fine = columns_.FineGroupNarrow(m, leavingAt(x - 1));
         }
-        exactCoarse = exact && ((watchedCoarse_ >> c) & 1u) == 0;
+        fine += kLeaving * kFinePerMiddle;
+        out[x] = static_cast<std::uint16_t>(m * kFinePerMiddle + std::min(k, kFinePerMiddle - 1));
+        const unsigned saturated =
+            Lanes::SubAddSat16(window_.coarse, coarse, coarse + span * kCoarseBins);
+        const bool quiet =
+            ((saturated & ~quietCoarse) | static_cast<unsigned>(x >= quietUntil)) == 0;
+        if (!quiet) {
+          settle();
+          SlideSaturatingRest(x, leavingAt(x), enteringAt(x), coarse, coarse + span * kCoarseBins,
+                              saturated);
+          quietCoarse = QuietCoarse();
+          quietUntil = QuietUntil();
+        }
+        coarse += kLeaving * kCoarseBins;
+        if (kExactCoarse || exact) {
+          if (quiet || ((eagerCoarse_ >> c) & 1u) == 0) {
+            nextBelow =
+                Lanes::MoveSummingMaskedSat(middleWindow, middle, middle + span * kMiddlePerCoarse,
+                                            middleMask, window_.coarse, coarseMask);
+            middle += kLeaving * kMiddlePerCoarse;
+            middleAt = x + 1;
+          } else {
+            exact = false;  // saturated at this step: the slide moved it
+          }
+        }
+        // Only a step that is not quiet can have made exact false where exactCoarse held.
+        if ((!kExactCoarse || !quiet) && !exact) {
+          nextBelow = Lanes::SumMaskedSat(window_.coarse, coarseMask, middleWindow, middleMask);
+        }
+        if (!quiet) {
+          if (tracked_ != m) {  // its middle bin saturated
+            settle();
+            return x + 1;
+          }
+          exactCoarse = exact && ((watchedCoarse_ >> c) & 1u) == 0;
+          if (exactCoarse != kExactCoarse) {
+            ++x;
+            return kSwitch;
+          }
+        }
       }
+      return kEnded;
+    };
+    for (;;) {
+      const int result =
+          exactCoarse ? steps.template operator()<true>() : steps.template operator()<false>();
+      if (result == kEnded) break;
+      if (result != kSwitch) return result;
     }
     settle();
     return x;
