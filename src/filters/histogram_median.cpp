@@ -748,9 +748,10 @@ class BandFilter {
     const std::uint32_t rank = rank_;
     // Where fine group m and middle group c stand, written back to stamp_ and middleStamp_
     // only where something else may read them: before a slide that is not quiet, before the
-    // median moves to another group, and on the way out.
-    int fineAt = x - 1, middleAt = x;
-    const auto settle = [&] {
+    // median moves to another group, and on the way out. A step for column x finds the fine
+    // group at x - 1 and the middle group at x and moves each one column on; the places are
+    // passed, not kept in variables the loop would have to carry.
+    const auto settle = [&](int fineAt, int middleAt) {
       stamp_[m] = fineAt;
       if (exact) middleStamp_[c] = middleAt;
     };
@@ -769,7 +770,7 @@ class BandFilter {
         // up to 65534; at 65535 it lies above the rank whatever its true value.
         const std::uint32_t below = nextBelow;
         if (below > rank && (!kExactCoarse || b == 0 || below == 65535)) {
-          settle();
+          settle(x - 1, x);
           return x;
         }
         if (!kExactCoarse && below <= rank) {
@@ -778,7 +779,7 @@ class BandFilter {
           if ((c < kCoarseBins - 1 && window_.coarse[c] <= rank &&
                Lanes::SumMaskedWide(window_.coarse, coarseMask) + window_.coarse[c] <= rank) ||
               (b < kMiddlePerCoarse - 1 && below + middleWindow[b] <= rank)) {
-            settle();
+            settle(x - 1, x);
             return x;
           }
         }
@@ -797,21 +798,20 @@ class BandFilter {
           const std::uint32_t limit = rank - below;
           if (limit >= 65535) __builtin_unreachable();
           k = Lanes::MoveAndSearchU8(fineWindow, fine, fine + fineSpan * kFinePerMiddle, limit);
-          fineAt = x;
           if (kExactCoarse && k == kFinePerMiddle) {
             if (b == kMiddlePerCoarse - 1) {
-              settle();
+              settle(x, x);
               return x;
             }
             next = m + 1;
           }
         }
         if (next != m) {
-          settle();
+          settle(below > rank ? x - 1 : x, x);  // moved and searched unless it fell below
           const int found =
               FollowInto(next, x, next < m ? below - middleWindow[b - 1] : below + middleWindow[b]);
           if (found == kFinePerMiddle) return x;
-          fineAt = x;  // caught up there
+          // caught up to x there
           m = next;
           b = m % kMiddlePerCoarse;
           k = found;
@@ -826,7 +826,7 @@ class BandFilter {
         const bool quiet =
             ((saturated & ~quietCoarse) | static_cast<unsigned>(x >= quietUntil)) == 0;
         if (!quiet) {
-          settle();
+          settle(x, x);
           SlideSaturatingRest(x, leavingAt(x), enteringAt(x), coarse, coarse + span * kCoarseBins,
                               saturated);
           quietCoarse = QuietCoarse();
@@ -839,7 +839,6 @@ class BandFilter {
                 Lanes::MoveSummingMaskedSat(middleWindow, middle, middle + span * kMiddlePerCoarse,
                                             middleMask, window_.coarse, coarseMask);
             middle += kLeaving * kMiddlePerCoarse;
-            middleAt = x + 1;
           } else {
             exact = false;  // saturated at this step: the slide moved it
           }
@@ -850,7 +849,7 @@ class BandFilter {
         }
         if (!quiet) {
           if (tracked_ != m) {  // its middle bin saturated
-            settle();
+            settle(x, x + 1);
             return x + 1;
           }
           exactCoarse = exact && ((watchedCoarse_ >> c) & 1u) == 0;
@@ -868,7 +867,7 @@ class BandFilter {
       if (result == kEnded) break;
       if (result != kSwitch) return result;
     }
-    settle();
+    settle(x - 1, x);
     return x;
   }
 
