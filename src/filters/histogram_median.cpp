@@ -286,11 +286,12 @@ class ColumnHistograms {
   std::uint8_t* Fine8() { return reinterpret_cast<std::uint8_t*>(fine_.Data()); }
   std::uint8_t* Carried8() { return reinterpret_cast<std::uint8_t*>(carried_.Data()); }
   std::size_t CarriedIndex(unsigned m, int x) const { return m * width_ + Col(x); }
-  void Carry(int x, unsigned key) {
+  // Rare (a count passing 255): out of line, so that the row moves keep their registers.
+  [[gnu::noinline, gnu::cold]] void Carry(int x, unsigned key) {
     Carried8()[CarriedIndex(key >> 5, x)] = static_cast<std::uint8_t>((key & 31) + 1);
     ++carryingColumns_[key >> 5];
   }
-  void Uncarry(int x, unsigned key) {
+  [[gnu::noinline, gnu::cold]] void Uncarry(int x, unsigned key) {
     Carried8()[CarriedIndex(key >> 5, x)] = 0;
     --carryingColumns_[key >> 5];
   }
