@@ -6,7 +6,8 @@ CMAKE_FLAGS ?=
 DEMO_SAMPLE ?= samples/cr_chest_pa_15bit.png
 DEMO_OUT ?= demo-output
 
-.PHONY: all deps configure build test test-sanitizers fuzz demo bench windows windows-test clean
+.PHONY: all deps configure build test test-sanitizers fuzz demo bench windows windows-test clean \
+	format format-check
 
 all: build
 
@@ -73,6 +74,13 @@ fuzz: deps
 	  fi; \
 	  tail -n 1 $(BUILD)-fuzz/$$t.log; \
 	done
+
+# Formatting is pinned by .clang-format (Debian's clang-format 14); CI fails on any drift.
+FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h' '*.c')
+format: deps
+	clang-format -i $(FORMAT_FILES)
+format-check: deps
+	clang-format --dry-run --Werror $(FORMAT_FILES)
 
 # Enhances the bundled sample with the bundled panoramic settings, through the `ulvane` tool.
 demo: build

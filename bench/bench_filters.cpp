@@ -24,7 +24,8 @@ namespace {
 constexpr int kWidth = 4624, kHeight = 2550;
 
 const std::vector<std::uint16_t>& Image() {
-  static const std::vector<std::uint16_t> image = ulvane::test::MakeSmoothNoisyImage(kWidth, kHeight, 13);
+  static const std::vector<std::uint16_t> image =
+      ulvane::test::MakeSmoothNoisyImage(kWidth, kHeight, 13);
   return image;
 }
 
@@ -49,9 +50,14 @@ void BM_GaussianSmoothing(benchmark::State& state) {
 }
 BENCHMARK(BM_GaussianSmoothing)
     ->ArgNames({"sigma10", "threads"})
-    ->Args({10, 1})->Args({30, 1})->Args({220, 1})
-    ->Args({10, 2})->Args({30, 2})->Args({220, 2})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Args({10, 1})
+    ->Args({30, 1})
+    ->Args({220, 1})
+    ->Args({10, 2})
+    ->Args({30, 2})
+    ->Args({220, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same on each vector path, one thread, sigma 3.
 void BM_GaussianSmoothingPath(benchmark::State& state) {
@@ -131,7 +137,8 @@ BENCHMARK(BM_GrayscaleClosing59)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_MorphologyOperationWithBorderExpansion(benchmark::State& state) {
   std::vector<std::uint16_t> out(Image().size());
   for (auto _ : state) {
-    ulvane::MorphologyOperationWithBorderExpansion(Image().data(), out.data(), kWidth, kHeight, 0.25, 235);
+    ulvane::MorphologyOperationWithBorderExpansion(Image().data(), out.data(), kWidth, kHeight,
+                                                   0.25, 235);
     benchmark::DoNotOptimize(out.data());
   }
   Report(state, static_cast<double>(out.size()));
@@ -169,7 +176,12 @@ void BM_OpenCV_SepFilterFloat(benchmark::State& state) {
   }
   Report(state, static_cast<double>(kWidth) * kHeight);
 }
-BENCHMARK(BM_OpenCV_SepFilterFloat)->Arg(10)->Arg(30)->Arg(220)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCV_SepFilterFloat)
+    ->Arg(10)
+    ->Arg(30)
+    ->Arg(220)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_OpenCV_GaussianBlurFloat(benchmark::State& state) {
   cv::setNumThreads(0);
@@ -180,12 +192,18 @@ void BM_OpenCV_GaussianBlurFloat(benchmark::State& state) {
   cv::Mat asFloat, smoothed;
   source.convertTo(asFloat, CV_32F);
   for (auto _ : state) {
-    cv::GaussianBlur(asFloat, smoothed, cv::Size(length, length), sigma, sigma, cv::BORDER_REPLICATE);
+    cv::GaussianBlur(asFloat, smoothed, cv::Size(length, length), sigma, sigma,
+                     cv::BORDER_REPLICATE);
     benchmark::DoNotOptimize(smoothed.data);
   }
   Report(state, static_cast<double>(kWidth) * kHeight);
 }
-BENCHMARK(BM_OpenCV_GaussianBlurFloat)->Arg(10)->Arg(30)->Arg(220)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCV_GaussianBlurFloat)
+    ->Arg(10)
+    ->Arg(30)
+    ->Arg(220)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_OpenCV_MedianBlur5(benchmark::State& state) {
   cv::setNumThreads(0);
@@ -208,7 +226,8 @@ void BM_OpenCV_MorphologyClose59(benchmark::State& state) {
   source.convertTo(asFloat, CV_32F);
   cv::Mat disc(size, size, CV_8U);
   for (int i = 0; i < size; ++i)
-    for (int j = 0; j < size; ++j) disc.at<std::uint8_t>(i, j) = std::sqrt(double((r - i) * (r - i) + (r - j) * (r - j))) <= r;
+    for (int j = 0; j < size; ++j)
+      disc.at<std::uint8_t>(i, j) = std::sqrt(double((r - i) * (r - i) + (r - j) * (r - j))) <= r;
   for (auto _ : state) {
     cv::morphologyEx(asFloat, out, cv::MORPH_CLOSE, disc, cv::Point(r, r), 1, cv::BORDER_REPLICATE);
     benchmark::DoNotOptimize(out.data);

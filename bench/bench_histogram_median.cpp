@@ -26,7 +26,8 @@ constexpr int kHeight = 2550;
 enum Data { kSmooth = 0, kUniform = 1 };
 
 const std::vector<std::uint16_t>& Source(int data) {
-  static const std::vector<std::uint16_t> smooth = ulvane::test::MakeSmoothNoisyImage(kWidth, kHeight, 13, 20.0);
+  static const std::vector<std::uint16_t> smooth =
+      ulvane::test::MakeSmoothNoisyImage(kWidth, kHeight, 13, 20.0);
   static const std::vector<std::uint16_t> uniform =
       ulvane::test::RandomImage<std::uint16_t>(kWidth, kHeight, 0, 8191, 77);
   return data == kSmooth ? smooth : uniform;
@@ -66,8 +67,8 @@ void BM_MedianBorder(benchmark::State& state) {
   options.bands = static_cast<int>(state.range(2));
   std::vector<std::uint16_t> destination(source.size());
   for (auto _ : state) {
-    ulvane::FilterThreeLevel(ulvane::kMedianKindMedian, ulvane::ThreeLevelEdge::kBorder, radius, kWidth, kHeight,
-                             destination.data(), nullptr, source.data(), options);
+    ulvane::FilterThreeLevel(ulvane::kMedianKindMedian, ulvane::ThreeLevelEdge::kBorder, radius,
+                             kWidth, kHeight, destination.data(), nullptr, source.data(), options);
     benchmark::DoNotOptimize(destination.data());
   }
   // Column histograms of every band plus one window histogram a band: the memory a call holds.
@@ -111,8 +112,9 @@ void BM_MinMaxBorder(benchmark::State& state) {
   options.bands = static_cast<int>(state.range(2));
   std::vector<std::uint16_t> minimum(source.size()), maximum(source.size());
   for (auto _ : state) {
-    ulvane::FilterThreeLevel(ulvane::kMedianKindMinMax, ulvane::ThreeLevelEdge::kBorder, radius, kWidth, kHeight,
-                             minimum.data(), maximum.data(), source.data(), options);
+    ulvane::FilterThreeLevel(ulvane::kMedianKindMinMax, ulvane::ThreeLevelEdge::kBorder, radius,
+                             kWidth, kHeight, minimum.data(), maximum.data(), source.data(),
+                             options);
     benchmark::DoNotOptimize(minimum.data());
     benchmark::DoNotOptimize(maximum.data());
   }
@@ -158,13 +160,17 @@ void BM_MedianBorderScalarLanes(benchmark::State& state) {
   options.lanes = ulvane::HistogramLanes::kScalar;
   std::vector<std::uint16_t> destination(source.size());
   for (auto _ : state) {
-    ulvane::FilterThreeLevel(ulvane::kMedianKindMedian, ulvane::ThreeLevelEdge::kBorder, radius, kWidth, kHeight,
-                             destination.data(), nullptr, source.data(), options);
+    ulvane::FilterThreeLevel(ulvane::kMedianKindMedian, ulvane::ThreeLevelEdge::kBorder, radius,
+                             kWidth, kHeight, destination.data(), nullptr, source.data(), options);
     benchmark::DoNotOptimize(destination.data());
   }
   Report(state, HistogramBytes(radius, 1));
 }
-BENCHMARK(BM_MedianBorderScalarLanes)->ArgName("radius")->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MedianBorderScalarLanes)
+    ->ArgName("radius")
+    ->Arg(30)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 #if defined(ULVANE_BENCH_WITH_OPENCV)
 // OpenCV's constant-time median works on 8-bit data only: the same keys reduced to 8 bits,
@@ -174,7 +180,8 @@ void BM_OpenCvMedianBlur8Bit(benchmark::State& state) {
   const auto& source = Source(static_cast<int>(state.range(1)));
   cv::setNumThreads(1);
   cv::Mat input(kHeight, kWidth, CV_8UC1), output;
-  for (std::size_t i = 0; i < source.size(); ++i) input.data[i] = static_cast<std::uint8_t>((source[i] & 0x1FFF) >> 5);
+  for (std::size_t i = 0; i < source.size(); ++i)
+    input.data[i] = static_cast<std::uint8_t>((source[i] & 0x1FFF) >> 5);
   for (auto _ : state) {
     cv::medianBlur(input, output, 2 * radius + 1);
     benchmark::DoNotOptimize(output.data);

@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int part = 0; part < 3; ++part) {
     std::size_t end = start;
     while (end < size && data[end] != 0) ++end;
-    WriteFile(g_root + "/config/" + names[part], data + std::min(start, size), end > start ? end - start : 0);
+    WriteFile(g_root + "/config/" + names[part], data + std::min(start, size),
+              end > start ? end - start : 0);
     start = end + 1;
   }
   const int width = 23, height = 17;

@@ -11,8 +11,8 @@ if [ "${1:-}" = --windows ]; then
 fi
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest
-  # fuzzing
-  clang libclang-rt-14-dev
+  # fuzzing, and the formatting check
+  clang libclang-rt-14-dev clang-format
   # the ulvane tool: image formats and argument parsing
   libpng-dev libtiff-dev libgdcm-dev libcli11-dev zlib1g-dev
   # its tests: independent readers and writers, and GDCM's converter for compressed fixtures

@@ -97,9 +97,9 @@ ULVANE_API void ULVANE_CALL SetRawImageFilePath(const char* path);
  *
  * Returns the new image, which the host releases: with free() on Linux, with
  * HeapFree(GetProcessHeap(), 0, image) on Windows (it comes from the process heap, not from a
- * C runtime). The library keeps no reference to it. Returns NULL, with an ERROR line in the log, when pixels
- * is NULL, width or height is 0 or below, the size does not fit in memory, or the working
- * memory cannot be allocated. Problems inside the pipeline are written to the log and the
+ * C runtime). The library keeps no reference to it. Returns NULL, with an ERROR line in the log,
+ * when pixels is NULL, width or height is 0 or below, the size does not fit in memory, or the
+ * working memory cannot be allocated. Problems inside the pipeline are written to the log and the
  * run goes on.
  *
  * Before the ".raw" files of the dump folder are written, the old ones are deleted.

@@ -77,8 +77,10 @@ py::array Enhance(py::array work, int mode, const std::string& configFolder,
     if (!result) logFile = LogFileNameLocked();
   }
   if (!result) {
-    throw std::runtime_error("ImageEnhancement returned no image (out of memory or invalid "
-                             "input); see the log " + logFile);
+    throw std::runtime_error(
+        "ImageEnhancement returned no image (out of memory or invalid "
+        "input); see the log " +
+        logFile);
   }
   // The array takes over the library's buffer; the capsule frees it with free() when the
   // last reference to the array goes.
@@ -128,8 +130,7 @@ PYBIND11_MODULE(_core, m) {
   m.doc() = "Bindings of the Ulvane C interface; use the `ulvane` package instead.";
   m.attr("__version__") = ULVANE_VERSION;
   m.def("enhance", &Enhance, py::arg("work"), py::arg("mode"), py::arg("config_folder"),
-        py::arg("log_folder"), py::arg("dump_folder"), py::arg("reference"),
-        py::arg("source_name"),
+        py::arg("log_folder"), py::arg("dump_folder"), py::arg("reference"), py::arg("source_name"),
         "Runs ImageEnhancement on `work` (modified in place) and returns the new image.");
   m.def("window", &Window, py::arg("image"), py::arg("full_scale"), py::arg("mode"),
         py::arg("config_folder"), py::arg("log_folder"),

@@ -27,7 +27,8 @@ VectorPath BestVectorPath() {
 
 std::vector<VectorPath> SupportedVectorPaths() {
   std::vector<VectorPath> paths;
-  for (int p = 0; p <= static_cast<int>(BestVectorPath()); ++p) paths.push_back(static_cast<VectorPath>(p));
+  for (int p = 0; p <= static_cast<int>(BestVectorPath()); ++p)
+    paths.push_back(static_cast<VectorPath>(p));
   return paths;
 }
 
@@ -39,10 +40,14 @@ VectorPath ActiveVectorPath() {
 
 const char* VectorPathName(VectorPath path) {
   switch (path) {
-    case VectorPath::kScalar: return "scalar";
-    case VectorPath::kSse2: return "sse2";
-    case VectorPath::kAvx2: return "avx2";
-    case VectorPath::kAvx512: return "avx512";
+    case VectorPath::kScalar:
+      return "scalar";
+    case VectorPath::kSse2:
+      return "sse2";
+    case VectorPath::kAvx2:
+      return "avx2";
+    case VectorPath::kAvx512:
+      return "avx512";
   }
   return "unknown";
 }
@@ -50,7 +55,8 @@ const char* VectorPathName(VectorPath path) {
 int FilterThreadCount() {
   const int forced = forcedThreads.load(std::memory_order_relaxed);
   if (forced > 0) return forced;
-  static const int automatic = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 2u));
+  static const int automatic =
+      static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 2u));
   return automatic;
 }
 

@@ -38,9 +38,11 @@ bool IsSymmetricOdd(const float* kernel, int length) {
 // Each output row depends only on the source, so the split does not change the result.
 bool RunSymmetric(detail::SymmetricFilterJob job, int threads) {
   const VectorPath path = ActiveVectorPath();
-  const std::size_t samples = static_cast<std::size_t>(job.width) * static_cast<std::size_t>(job.height);
+  const std::size_t samples =
+      static_cast<std::size_t>(job.width) * static_cast<std::size_t>(job.height);
   threads = std::clamp(threads, 1, std::max(1, job.height));
-  threads = static_cast<int>(std::min<std::size_t>(threads, std::max<std::size_t>(1, samples / kMinSamplesPerThread)));
+  threads = static_cast<int>(
+      std::min<std::size_t>(threads, std::max<std::size_t>(1, samples / kMinSamplesPerThread)));
   if (threads <= 1) {
     job.rowBegin = 0;
     job.rowEnd = job.height;
@@ -69,7 +71,8 @@ bool RunSymmetric(detail::SymmetricFilterJob job, int threads) {
 // The general separable filter for kernels that are not odd and symmetric: reversed kernels,
 // anchor A, each sum taken i = 0..length - 1 in turn.
 bool SepFilterGeneral(const float* source, float* destination, int width, int height,
-                      const float* rowKernel, const float* columnKernel, int rowLength, int columnLength) {
+                      const float* rowKernel, const float* columnKernel, int rowLength,
+                      int columnLength) {
   ImageBuffer<float> intermediate = LargeImage<float>(width, height);
   if (intermediate.Empty()) {
     LogPrint(LOG_INFO, "SepFilterColumnRow memory-alloc error Width:%d, Height:%d.", width,
@@ -110,10 +113,10 @@ bool SepFilterGeneral(const float* source, float* destination, int width, int he
 bool SepFilterColumnRowThreads(const float* source, float* destination, int width, int height,
                                const float* rowKernel, const float* columnKernel, int rowLength,
                                int columnLength, int threads) {
-  if (source == nullptr || destination == nullptr || rowKernel == nullptr || columnKernel == nullptr ||
-      width <= 0 || height <= 0 || rowLength <= 0 || columnLength <= 0) {
-    LogPrint(LOG_ERROR, "SepFilterColumnRow: invalid arguments (size %d x %d, kernel %d x %d).", width,
-             height, rowLength, columnLength);
+  if (source == nullptr || destination == nullptr || rowKernel == nullptr ||
+      columnKernel == nullptr || width <= 0 || height <= 0 || rowLength <= 0 || columnLength <= 0) {
+    LogPrint(LOG_ERROR, "SepFilterColumnRow: invalid arguments (size %d x %d, kernel %d x %d).",
+             width, height, rowLength, columnLength);
     return false;
   }
   const bool symmetric = rowLength == columnLength && IsSymmetricOdd(rowKernel, rowLength) &&
@@ -150,12 +153,14 @@ void FromFloat(const float* in, T* out, std::size_t count) {
   constexpr double high = static_cast<double>(std::numeric_limits<T>::max());
   for (std::size_t i = 0; i < count; ++i) {
     const double v = std::trunc(static_cast<double>(in[i]) + 0.5);
-    out[i] = v >= low ? (v <= high ? static_cast<T>(v) : static_cast<T>(high)) : static_cast<T>(low);
+    out[i] =
+        v >= low ? (v <= high ? static_cast<T>(v) : static_cast<T>(high)) : static_cast<T>(low);
   }
 }
 
 template <class T>
-bool SepFilterViaFloat(T* pixels, int width, int height, const float* kernel, int length, int threads) {
+bool SepFilterViaFloat(T* pixels, int width, int height, const float* kernel, int length,
+                       int threads) {
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   ImageBuffer<float> input = LargeImage<float>(width, height);
   ImageBuffer<float> output = LargeImage<float>(width, height);
@@ -181,19 +186,20 @@ bool SepFilterViaFloat(T* pixels, int width, int height, const float* kernel, in
   return true;
 }
 
-bool SepFilterTypedThreads(void* pixels, int width, int height, const float* kernel, int length, int kind,
-                           int threads) {
+bool SepFilterTypedThreads(void* pixels, int width, int height, const float* kernel, int length,
+                           int kind, int threads) {
   if (kind < kElementU8 || kind > kElementF32) return false;
   if (pixels == nullptr || kernel == nullptr || width <= 0 || height <= 0 || length <= 0) {
-    LogPrint(LOG_ERROR, "SepFilterTyped: invalid arguments (size %d x %d, kernel %d).", width, height,
-             length);
+    LogPrint(LOG_ERROR, "SepFilterTyped: invalid arguments (size %d x %d, kernel %d).", width,
+             height, length);
     return false;
   }
   if (kind == kElementU16 && IsSymmetricOdd(kernel, length)) {
     // The same arithmetic as the float round trip below, with a 16-bit copy of the input
     // instead of two float images (fresh memory is costly to touch; the copy is half the size).
     auto* samples = static_cast<std::uint16_t*>(pixels);
-    const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2;
+    const std::size_t bytes =
+        static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2;
     const LargeArray<std::uint16_t> source = MakeLargeArray<std::uint16_t>(bytes / 2);
     if (!source) {
       LogPrint(LOG_INFO, "SepFilterColumnRow memory-alloc error Width:%d, Height:%d.", width,
@@ -216,17 +222,31 @@ bool SepFilterTypedThreads(void* pixels, int width, int height, const float* ker
     return true;
   }
   switch (kind) {
-    case kElementU8: return SepFilterViaFloat(static_cast<std::uint8_t*>(pixels), width, height, kernel, length, threads);
-    case kElementU16: return SepFilterViaFloat(static_cast<std::uint16_t*>(pixels), width, height, kernel, length, threads);
-    case kElementU32: return SepFilterViaFloat(static_cast<std::uint32_t*>(pixels), width, height, kernel, length, threads);
-    case kElementS8: return SepFilterViaFloat(static_cast<std::int8_t*>(pixels), width, height, kernel, length, threads);
-    case kElementS16: return SepFilterViaFloat(static_cast<std::int16_t*>(pixels), width, height, kernel, length, threads);
-    case kElementS32: return SepFilterViaFloat(static_cast<std::int32_t*>(pixels), width, height, kernel, length, threads);
-    default: return SepFilterViaFloat(static_cast<float*>(pixels), width, height, kernel, length, threads);
+    case kElementU8:
+      return SepFilterViaFloat(static_cast<std::uint8_t*>(pixels), width, height, kernel, length,
+                               threads);
+    case kElementU16:
+      return SepFilterViaFloat(static_cast<std::uint16_t*>(pixels), width, height, kernel, length,
+                               threads);
+    case kElementU32:
+      return SepFilterViaFloat(static_cast<std::uint32_t*>(pixels), width, height, kernel, length,
+                               threads);
+    case kElementS8:
+      return SepFilterViaFloat(static_cast<std::int8_t*>(pixels), width, height, kernel, length,
+                               threads);
+    case kElementS16:
+      return SepFilterViaFloat(static_cast<std::int16_t*>(pixels), width, height, kernel, length,
+                               threads);
+    case kElementS32:
+      return SepFilterViaFloat(static_cast<std::int32_t*>(pixels), width, height, kernel, length,
+                               threads);
+    default:
+      return SepFilterViaFloat(static_cast<float*>(pixels), width, height, kernel, length, threads);
   }
 }
 
-bool GaussianFilterBufferThreads(void* pixels, int width, int height, double sigma, int kind, int threads) {
+bool GaussianFilterBufferThreads(void* pixels, int width, int height, double sigma, int kind,
+                                 int threads) {
   int length = 0;
   const std::vector<float> kernel = MakeGaussianKernel(sigma, &length);
   if (kernel.empty()) return false;
@@ -265,7 +285,8 @@ bool SepFilterColumnRow(const float* source, float* destination, int width, int 
                                    rowLength, columnLength, FilterThreadCount());
 }
 
-bool SepFilterTyped(void* pixels, int width, int height, const float* kernel, int length, int kind) {
+bool SepFilterTyped(void* pixels, int width, int height, const float* kernel, int length,
+                    int kind) {
   return SepFilterTypedThreads(pixels, width, height, kernel, length, kind, FilterThreadCount());
 }
 
@@ -275,7 +296,8 @@ bool GaussianFilterBuffer(void* pixels, int width, int height, double sigma, int
 
 int GaussianWorker(GaussianWorkItem& item) {
   // The tiles already run one per thread: no further split.
-  GaussianFilterBufferThreads(item.pixels, item.tileWidth, item.tileHeight, item.sigma, item.kind, 1);
+  GaussianFilterBufferThreads(item.pixels, item.tileWidth, item.tileHeight, item.sigma, item.kind,
+                              1);
   item.pixels = nullptr;
   return 0;
 }

@@ -14,11 +14,11 @@ namespace ulvane {
 
 // The work of one worker tile of the parallel path.
 struct GaussianWorkItem {
-  int index = 0;                   // tile number, row-major
-  int kind = 2;                    // element-kind code, always 2 (unsigned 16-bit)
+  int index = 0;                    // tile number, row-major
+  int kind = 2;                     // element-kind code, always 2 (unsigned 16-bit)
   std::uint16_t* pixels = nullptr;  // the tile, smoothed in place; owned by the tile runner
-  int tileWidth = 0;               // block width + 2R
-  int tileHeight = 0;              // block height + 2R
+  int tileWidth = 0;                // block width + 2R
+  int tileHeight = 0;               // block height + 2R
   double sigma = 0.0;
 };
 

@@ -20,10 +20,12 @@ using simd::LoadF32;
 
 // Column pass for N samples from column x on.
 template <int N, class In>
-ULVANE_INLINE typename Lanes<N>::F32 ColumnSum(const In* const* rows, int x, const float* k, int r) {
+ULVANE_INLINE typename Lanes<N>::F32 ColumnSum(const In* const* rows, int x, const float* k,
+                                               int r) {
   auto sum = LoadF32<N>(k) * LoadF32<N>(rows[r] + x);
   for (int d = 1; d <= r; ++d) {
-    sum = sum + LoadF32<N>(k + d * kLanes) * (LoadF32<N>(rows[r - d] + x) + LoadF32<N>(rows[r + d] + x));
+    sum = sum +
+          LoadF32<N>(k + d * kLanes) * (LoadF32<N>(rows[r - d] + x) + LoadF32<N>(rows[r + d] + x));
   }
   return sum;
 }
@@ -47,7 +49,8 @@ ULVANE_INLINE void ColumnSumM(const In* const* rows, int x, const float* k, int 
     const auto kd = LoadF32<N>(k + d * kLanes);
     const In* up = rows[r - d] + x;
     const In* down = rows[r + d] + x;
-    for (int m = 0; m < M; ++m) acc[m] = acc[m] + kd * (LoadF32<N>(up + m * N) + LoadF32<N>(down + m * N));
+    for (int m = 0; m < M; ++m)
+      acc[m] = acc[m] + kd * (LoadF32<N>(up + m * N) + LoadF32<N>(down + m * N));
   }
   for (int m = 0; m < M; ++m) simd::Store(out + m * N, acc[m]);
 }
@@ -57,8 +60,8 @@ ULVANE_INLINE void ColumnSumM(const In* const* rows, int x, const float* k, int 
 // what step d loads below row y + 1 is row y's partner at step d + 1, and what it loads above
 // row y is row y + 1's partner at step d + 1. Each output keeps the order of ColumnSumM.
 template <int N, int M>
-ULVANE_INLINE void ColumnSumPairM(const float* const* rows2, int x, const float* k, int r, float* out0,
-                                  float* out1) {
+ULVANE_INLINE void ColumnSumPairM(const float* const* rows2, int x, const float* k, int r,
+                                  float* out0, float* out1) {
   using F = typename Lanes<N>::F32;
   F acc0[M], acc1[M], nearUp[M], nearDown[M];
   const auto k0 = LoadF32<N>(k);
@@ -109,7 +112,6 @@ ULVANE_INLINE typename Lanes<N>::F32 RowSum(const float* centre, const float* k,
   return sum;
 }
 
-
 // Columns are handled in strips so that the 2R + 2 rows a strip needs stay in the
 // second-level cache while all rows of the strip are produced. Each strip's column pass also
 // covers R columns on either side (or the replicated image edge), so the row pass sees exactly
@@ -143,15 +145,17 @@ ULVANE_INLINE void ConvertSpan(const In* in, float* out, int count) {
 // Source row v (rows outside the image repeat its edge rows), columns from .. from+span-1, as
 // floats into a ring slot.
 template <int N, class In>
-ULVANE_INLINE void LoadRingRow(const In* source, int w, int h, int v, int from, int span, float* slot) {
-  ConvertSpan<N>(source + static_cast<std::ptrdiff_t>(std::clamp(v, 0, h - 1)) * w + from, slot, span);
+ULVANE_INLINE void LoadRingRow(const In* source, int w, int h, int v, int from, int span,
+                               float* slot) {
+  ConvertSpan<N>(source + static_cast<std::ptrdiff_t>(std::clamp(v, 0, h - 1)) * w + from, slot,
+                 span);
 }
 
 // The row pass of one intermediate line (centre[x] = sample x) into the strip's part of an
 // output row; the line's spare samples repeat the image edges where the strip reaches them.
 template <int N, class Out>
-ULVANE_INLINE void RowPassOfLine(float* centre, const float* k, int r, bool leftEdge, bool rightEdge, int w,
-                                 int stripBegin, int stripEnd, Out* out) {
+ULVANE_INLINE void RowPassOfLine(float* centre, const float* k, int r, bool leftEdge,
+                                 bool rightEdge, int w, int stripBegin, int stripEnd, Out* out) {
   if (leftEdge) std::fill(centre - r, centre, centre[0]);
   if (rightEdge) std::fill(centre + w, centre + w + r, centre[w - 1]);
   int x = stripBegin;
@@ -165,8 +169,8 @@ ULVANE_INLINE void RowPassOfLine(float* centre, const float* k, int r, bool left
 }
 
 template <int N, class In, class Out>
-ULVANE_INLINE void FilterRows(const SymmetricFilterJob& job, const float** rows, float* line, float* ring,
-                              const float* weights) {
+ULVANE_INLINE void FilterRows(const SymmetricFilterJob& job, const float** rows, float* line,
+                              float* ring, const float* weights) {
   const In* source = static_cast<const In*>(job.source);
   Out* destination = static_cast<Out*>(job.destination);
   const int w = job.width, h = job.height, r = job.radius, taps = 2 * r + 1, slots = taps + 1;
@@ -180,10 +184,13 @@ ULVANE_INLINE void FilterRows(const SymmetricFilterJob& job, const float** rows,
     const int stripEnd = std::min(w, stripBegin + strip);
     const int from = std::max(0, stripBegin - r), to = std::min(w, stripEnd + r), span = to - from;
     // Ring slot of virtual row v (rows above and below the image repeat the edge rows).
-    auto slot = [&](int v) { return ring + static_cast<std::ptrdiff_t>(((v % slots) + slots) % slots) * span; };
+    auto slot = [&](int v) {
+      return ring + static_cast<std::ptrdiff_t>(((v % slots) + slots) % slots) * span;
+    };
     // The vector code is called directly, never from a lambda: a lambda would not take on this
     // instantiation's vector target and would run its vectors emulated.
-    for (int v = job.rowBegin - r; v < job.rowBegin + r; ++v) LoadRingRow<N>(source, w, h, v, from, span, slot(v));
+    for (int v = job.rowBegin - r; v < job.rowBegin + r; ++v)
+      LoadRingRow<N>(source, w, h, v, from, span, slot(v));
     int y = job.rowBegin;
     // Two output rows at a time: the column pass loads each ring row once for both.
     for (; y + 1 < job.rowEnd; y += 2) {
@@ -229,8 +236,8 @@ ULVANE_INLINE void FilterRows(const SymmetricFilterJob& job, const float** rows,
 }
 
 template <int N>
-ULVANE_INLINE void Dispatch(const SymmetricFilterJob& job, const float** rows, float* line, float* ring,
-                            const float* weights) {
+ULVANE_INLINE void Dispatch(const SymmetricFilterJob& job, const float** rows, float* line,
+                            float* ring, const float* weights) {
   if (job.sourceIsFloat) {
     if (job.destinationIsFloat) {
       FilterRows<N, float, float>(job, rows, line, ring, weights);
@@ -246,18 +253,22 @@ ULVANE_INLINE void Dispatch(const SymmetricFilterJob& job, const float** rows, f
   }
 }
 
-__attribute__((noinline)) void RunScalar(const SymmetricFilterJob& job, const float** rows, float* line, float* ring, const float* weights) {
+__attribute__((noinline)) void RunScalar(const SymmetricFilterJob& job, const float** rows,
+                                         float* line, float* ring, const float* weights) {
   Dispatch<1>(job, rows, line, ring, weights);
 }
-__attribute__((noinline)) void RunSse2(const SymmetricFilterJob& job, const float** rows, float* line, float* ring, const float* weights) {
+__attribute__((noinline)) void RunSse2(const SymmetricFilterJob& job, const float** rows,
+                                       float* line, float* ring, const float* weights) {
   Dispatch<4>(job, rows, line, ring, weights);
 }
 __attribute__((noinline)) ULVANE_TARGET_AVX2 void RunAvx2(const SymmetricFilterJob& job,
-                                                          const float** rows, float* line, float* ring, const float* weights) {
+                                                          const float** rows, float* line,
+                                                          float* ring, const float* weights) {
   Dispatch<8>(job, rows, line, ring, weights);
 }
 __attribute__((noinline)) ULVANE_TARGET_AVX512 void RunAvx512(const SymmetricFilterJob& job,
-                                                              const float** rows, float* line, float* ring, const float* weights) {
+                                                              const float** rows, float* line,
+                                                              float* ring, const float* weights) {
   Dispatch<16>(job, rows, line, ring, weights);
 }
 
@@ -266,8 +277,8 @@ __attribute__((noinline)) ULVANE_TARGET_AVX512 void RunAvx512(const SymmetricFil
 bool RunSymmetricFilter(const SymmetricFilterJob& job, VectorPath path) {
   if (job.rowBegin >= job.rowEnd) return true;
   const std::size_t taps = 2 * static_cast<std::size_t>(job.radius) + 1;
-  const std::size_t span =
-      std::min<std::size_t>(job.width, static_cast<std::size_t>(StripWidth(job.radius)) + 2 * job.radius);
+  const std::size_t span = std::min<std::size_t>(
+      job.width, static_cast<std::size_t>(StripWidth(job.radius)) + 2 * job.radius);
   std::vector<const float*> rows;
   std::vector<float> line, ring, weights;
   try {
@@ -280,10 +291,18 @@ bool RunSymmetricFilter(const SymmetricFilterJob& job, VectorPath path) {
   }
   for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = job.halfKernel[i / kLanes];
   switch (path) {
-    case VectorPath::kScalar: RunScalar(job, rows.data(), line.data(), ring.data(), weights.data()); break;
-    case VectorPath::kSse2: RunSse2(job, rows.data(), line.data(), ring.data(), weights.data()); break;
-    case VectorPath::kAvx2: RunAvx2(job, rows.data(), line.data(), ring.data(), weights.data()); break;
-    case VectorPath::kAvx512: RunAvx512(job, rows.data(), line.data(), ring.data(), weights.data()); break;
+    case VectorPath::kScalar:
+      RunScalar(job, rows.data(), line.data(), ring.data(), weights.data());
+      break;
+    case VectorPath::kSse2:
+      RunSse2(job, rows.data(), line.data(), ring.data(), weights.data());
+      break;
+    case VectorPath::kAvx2:
+      RunAvx2(job, rows.data(), line.data(), ring.data(), weights.data());
+      break;
+    case VectorPath::kAvx512:
+      RunAvx512(job, rows.data(), line.data(), ring.data(), weights.data());
+      break;
   }
   return true;
 }

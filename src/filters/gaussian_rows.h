@@ -16,9 +16,9 @@
 namespace ulvane::detail {
 
 struct SymmetricFilterJob {
-  const void* source = nullptr;  // width x height, gap-free
-  bool sourceIsFloat = false;    // float, or unsigned 16-bit
-  void* destination = nullptr;   // width x height, gap-free, distinct from source
+  const void* source = nullptr;     // width x height, gap-free
+  bool sourceIsFloat = false;       // float, or unsigned 16-bit
+  void* destination = nullptr;      // width x height, gap-free, distinct from source
   bool destinationIsFloat = false;  // float, or unsigned 16-bit rounded half up and limited
   int width = 0;
   int height = 0;

@@ -1,11 +1,10 @@
 #include "filters/histogram_median.h"
 
 #include <algorithm>
-
 #include <bit>
 #include <cstdint>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -141,7 +140,9 @@ class ColumnHistograms {
   const std::uint16_t* MiddleGroup(int c, int x) {
     return middle_.Data() + (static_cast<std::size_t>(c) * width_ + Col(x)) * kMiddlePerCoarse;
   }
-  std::uint16_t MiddleCount(int m, int x) { return MiddleGroup(m / kMiddlePerCoarse, x)[m % kMiddlePerCoarse]; }
+  std::uint16_t MiddleCount(int m, int x) {
+    return MiddleGroup(m / kMiddlePerCoarse, x)[m % kMiddlePerCoarse];
+  }
   const std::uint16_t* FineGroup(int m, int x) {
     return fine_.Data() + (static_cast<std::size_t>(m) * width_ + Col(x)) * kFinePerMiddle;
   }
@@ -616,10 +617,12 @@ class BandFilter {
         }
       }
     }
-    std::uint16_t* out1 = job_.output1 + static_cast<std::size_t>(y) * static_cast<std::size_t>(job_.width);
-    std::uint16_t* out2 = job_.output2 == nullptr
-                              ? nullptr
-                              : job_.output2 + static_cast<std::size_t>(y) * static_cast<std::size_t>(job_.width);
+    std::uint16_t* out1 =
+        job_.output1 + static_cast<std::size_t>(y) * static_cast<std::size_t>(job_.width);
+    std::uint16_t* out2 =
+        job_.output2 == nullptr
+            ? nullptr
+            : job_.output2 + static_cast<std::size_t>(y) * static_cast<std::size_t>(job_.width);
     int x = x0;
     if constexpr (kKind == kMedianKindMedian) {
       // Away from the edges no column index needs clamping, and every move changes columns.
@@ -1059,7 +1062,8 @@ class BandFilter {
   }
 
   void StepFineSaturating(int m, int leaving, int entering) {
-    const bool out = columns_.MiddleCount(m, leaving) != 0, in = columns_.MiddleCount(m, entering) != 0;
+    const bool out = columns_.MiddleCount(m, leaving) != 0,
+               in = columns_.MiddleCount(m, entering) != 0;
     if (!out && !in) return;
     std::uint16_t* group = window_.fine + m * kFinePerMiddle;
     alignas(16) std::uint16_t leavingCounts[kFinePerMiddle], enteringCounts[kFinePerMiddle];
@@ -1246,11 +1250,11 @@ class BandFilter {
     // Columns repeated at the edges: weighted.
     auto weighted = [&](int column, int weight) {
       if constexpr (kNarrow) {
-        Lanes::AddScaledWrapU8(group, columns_.FineGroupNarrow(m, column), static_cast<std::uint16_t>(weight),
-                               kFinePerMiddle);
+        Lanes::AddScaledWrapU8(group, columns_.FineGroupNarrow(m, column),
+                               static_cast<std::uint16_t>(weight), kFinePerMiddle);
       } else {
-        Lanes::AddScaledWrap(group, columns_.FineGroup(m, column), static_cast<std::uint16_t>(weight),
-                             kFinePerMiddle);
+        Lanes::AddScaledWrap(group, columns_.FineGroup(m, column),
+                             static_cast<std::uint16_t>(weight), kFinePerMiddle);
       }
     };
     int from = lo, to = hi;
@@ -1271,7 +1275,8 @@ class BandFilter {
       }
     } else {
       for (int column = from; column <= to; ++column) {
-        if (columns_.MiddleCount(m, column) != 0) Lanes::AddWrap(group, columns_.FineGroup(m, column), kFinePerMiddle);
+        if (columns_.MiddleCount(m, column) != 0)
+          Lanes::AddWrap(group, columns_.FineGroup(m, column), kFinePerMiddle);
       }
     }
     AddCarries(m, x, group);
@@ -1334,8 +1339,8 @@ class BandFilter {
       // Both columns, whether they hold samples of the group or not: cheaper than a test that
       // is often mispredicted.
       if constexpr (kNarrow) {
-        Lanes::SubAddWrapU8(group, columns_.FineGroupNarrow(m, leaving), columns_.FineGroupNarrow(m, entering),
-                            kFinePerMiddle);
+        Lanes::SubAddWrapU8(group, columns_.FineGroupNarrow(m, leaving),
+                            columns_.FineGroupNarrow(m, entering), kFinePerMiddle);
         if (carries) {
           if (const unsigned bin = columns_.CarriedBin(m, leaving); bin != 0) {
             std::uint16_t& lane = group[FineLane(bin - 1)];
@@ -1347,7 +1352,8 @@ class BandFilter {
           }
         }
       } else {
-        Lanes::SubAddWrap(group, columns_.FineGroup(m, leaving), columns_.FineGroup(m, entering), kFinePerMiddle);
+        Lanes::SubAddWrap(group, columns_.FineGroup(m, leaving), columns_.FineGroup(m, entering),
+                          kFinePerMiddle);
       }
     }
   }
@@ -1566,8 +1572,8 @@ class BandFilter {
       const int first = x - r, last = x + r;
       const int lo = std::max(first, 0), hi = std::min(last, job_.width - 1);
       const auto weighted = [&](int column, int weight) {
-        Lanes::AddScaledWrap(group, columns_.MiddleGroup(c, column), static_cast<std::uint16_t>(weight),
-                             kMiddlePerCoarse);
+        Lanes::AddScaledWrap(group, columns_.MiddleGroup(c, column),
+                             static_cast<std::uint16_t>(weight), kMiddlePerCoarse);
       };
       int from = lo, to = hi;
       if (lo == hi) {
@@ -1772,9 +1778,11 @@ class BandFilter {
     std::uint32_t mask = Lanes::NonZeroMask(window_.coarse, kCoarseBins);
     const int c = mask != 0 ? std::countr_zero(mask) : kCoarseBins - 1;
     mask = Lanes::NonZeroMask(MiddleAt(c, x), kMiddlePerCoarse);
-    const int m = c * kMiddlePerCoarse + (mask != 0 ? std::countr_zero(mask) : kMiddlePerCoarse - 1);
+    const int m =
+        c * kMiddlePerCoarse + (mask != 0 ? std::countr_zero(mask) : kMiddlePerCoarse - 1);
     mask = FineNonZeroMask(FineGroup(m, x));
-    return static_cast<unsigned>(m * kFinePerMiddle + (mask != 0 ? std::countr_zero(mask) : kFinePerMiddle - 1));
+    return static_cast<unsigned>(m * kFinePerMiddle +
+                                 (mask != 0 ? std::countr_zero(mask) : kFinePerMiddle - 1));
   }
 
   unsigned Maximum(int x) {
@@ -1783,7 +1791,8 @@ class BandFilter {
     mask = Lanes::NonZeroMask(MiddleAt(c, x), kMiddlePerCoarse);
     const int m = c * kMiddlePerCoarse + (mask != 0 ? 31 - std::countl_zero(mask) : 0);
     mask = FineNonZeroMask(FineGroup(m, x));
-    return static_cast<unsigned>(m * kFinePerMiddle + (mask != 0 ? 31 - std::countl_zero(mask) : 0));
+    return static_cast<unsigned>(m * kFinePerMiddle +
+                                 (mask != 0 ? 31 - std::countl_zero(mask) : 0));
   }
 
   const RegionJob& job_;
@@ -1885,7 +1894,8 @@ void RunBand(const RegionJob& job, BandState& state, int yBegin, int yEnd) {
   }
 }
 
-void RunBandWith(HistogramLanes lanes, const RegionJob& job, BandState& state, int yBegin, int yEnd) {
+void RunBandWith(HistogramLanes lanes, const RegionJob& job, BandState& state, int yBegin,
+                 int yEnd) {
 #if ULVANE_HAVE_SSE2_LANES
   if (lanes == HistogramLanes::kSse2) {
     RunBand<histogram_lanes::Sse2Lanes>(job, state, yBegin, yEnd);
@@ -1918,7 +1928,8 @@ HistogramLanes DefaultHistogramLanes() {
 }
 
 bool HistogramLanesAvailable(HistogramLanes lanes) {
-  return lanes == HistogramLanes::kScalar || (ULVANE_HAVE_SSE2_LANES && lanes == HistogramLanes::kSse2);
+  return lanes == HistogramLanes::kScalar ||
+         (ULVANE_HAVE_SSE2_LANES && lanes == HistogramLanes::kSse2);
 }
 
 std::size_t ThreeLevelColumnHistogramBytes(int width, int radius) {
@@ -1927,7 +1938,8 @@ std::size_t ThreeLevelColumnHistogramBytes(int width, int radius) {
   const std::size_t fineBytes = storage == FineStorage::kWords ? kFineBins * sizeof(std::uint16_t)
                                 : storage == FineStorage::kBytesWithCarry ? kFineBins + kMiddleBins
                                                                           : kFineBins;
-  return static_cast<std::size_t>(width) * ((kCoarseBins + kMiddleBins) * sizeof(std::uint16_t) + fineBytes);
+  return static_cast<std::size_t>(width) *
+         ((kCoarseBins + kMiddleBins) * sizeof(std::uint16_t) + fineBytes);
 }
 
 bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int width, int height,
@@ -2061,11 +2073,12 @@ bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int widt
 
 namespace {
 
-void RunLogged(MedianKind kind, ThreeLevelEdge edge, int radius, std::uint16_t* output1, std::uint16_t* output2,
-               const std::uint16_t* source, int width, int height) {
+void RunLogged(MedianKind kind, ThreeLevelEdge edge, int radius, std::uint16_t* output1,
+               std::uint16_t* output2, const std::uint16_t* source, int width, int height) {
   const std::int64_t start = platform::MillisecondClock();
   if (!FilterThreeLevel(kind, edge, radius, width, height, output1, output2, source)) {
-    LogPrint(LOG_ERROR, "Median Three level: nothing filtered (region %d x %d, radius %d, buffers %s)", width,
+    LogPrint(LOG_ERROR,
+             "Median Three level: nothing filtered (region %d x %d, radius %d, buffers %s)", width,
              height, radius, source != nullptr && output1 != nullptr ? "set" : "missing");
   }
   const int elapsed = static_cast<int>(platform::MillisecondClock() - start);
@@ -2073,17 +2086,21 @@ void RunLogged(MedianKind kind, ThreeLevelEdge edge, int radius, std::uint16_t* 
   const int maskLength = 2 * radius + 1;
   if (edge == ThreeLevelEdge::kBorder) {
     if (kind == kMedianKindMedian) {
-      LogPrint(LOG_DEBUG3, "Median Three level mask length:%d, Processing Time: %d ms", maskLength, elapsed);
+      LogPrint(LOG_DEBUG3, "Median Three level mask length:%d, Processing Time: %d ms", maskLength,
+               elapsed);
     } else {
-      LogPrint(LOG_DEBUG3, "Median Three level_US Border mask length:%d, Processing Time: %d ms", maskLength, elapsed);
+      LogPrint(LOG_DEBUG3, "Median Three level_US Border mask length:%d, Processing Time: %d ms",
+               maskLength, elapsed);
     }
   } else {
     if (kind == kMedianKindMedian) {
-      LogPrint(LOG_DEBUG3, "Median Three level WidthOut Border mask length:%d, Processing Time: %d ms", maskLength,
-               elapsed);
+      LogPrint(LOG_DEBUG3,
+               "Median Three level WidthOut Border mask length:%d, Processing Time: %d ms",
+               maskLength, elapsed);
     } else {
-      LogPrint(LOG_DEBUG3, "Median Three level_US WithOut Border mask length:%d, Processing Time: %d ms", maskLength,
-               elapsed);
+      LogPrint(LOG_DEBUG3,
+               "Median Three level_US WithOut Border mask length:%d, Processing Time: %d ms",
+               maskLength, elapsed);
     }
   }
 }
@@ -2093,20 +2110,21 @@ void RunLogged(MedianKind kind, ThreeLevelEdge edge, int radius, std::uint16_t* 
 HistogramWorkspace::HistogramWorkspace() { BandPool::Instance().Open(); }
 HistogramWorkspace::~HistogramWorkspace() { BandPool::Instance().Close(); }
 
-void MedianThreeLevelBorder(MedianKind kind, int radius, std::uint16_t* output1, std::uint16_t* output2,
-                            const std::uint16_t* source) {
-  RunLogged(kind, ThreeLevelEdge::kBorder, radius, output1, output2, source, ProcessingState.ImageWidth,
-            ProcessingState.ImageHeight);
+void MedianThreeLevelBorder(MedianKind kind, int radius, std::uint16_t* output1,
+                            std::uint16_t* output2, const std::uint16_t* source) {
+  RunLogged(kind, ThreeLevelEdge::kBorder, radius, output1, output2, source,
+            ProcessingState.ImageWidth, ProcessingState.ImageHeight);
 }
 
 void MedianThreeLevelWithoutBorder(MedianKind kind, int radius, std::uint16_t* output1,
                                    std::uint16_t* output2, const std::uint16_t* source) {
-  RunLogged(kind, ThreeLevelEdge::kWithoutBorder, radius, output1, output2, source, ProcessingState.ImageWidth,
-            ProcessingState.ImageHeight);
+  RunLogged(kind, ThreeLevelEdge::kWithoutBorder, radius, output1, output2, source,
+            ProcessingState.ImageWidth, ProcessingState.ImageHeight);
 }
 
-void MedianThreeLevelWithoutBorder(MedianKind kind, int radius, std::uint16_t* output1, std::uint16_t* output2,
-                                   const std::uint16_t* source, int width, int height) {
+void MedianThreeLevelWithoutBorder(MedianKind kind, int radius, std::uint16_t* output1,
+                                   std::uint16_t* output2, const std::uint16_t* source, int width,
+                                   int height) {
   RunLogged(kind, ThreeLevelEdge::kWithoutBorder, radius, output1, output2, source, width, height);
 }
 

@@ -30,8 +30,8 @@ enum MedianKind : std::int32_t {
 // Writes every sample of the region; outside the region the window repeats the nearest edge
 // sample (edge replication in both directions), also when the region is smaller than the
 // window. The rows may be shared among threads; the result does not depend on it.
-void MedianThreeLevelBorder(MedianKind kind, int radius, std::uint16_t* output1, std::uint16_t* output2,
-                            const std::uint16_t* source);
+void MedianThreeLevelBorder(MedianKind kind, int radius, std::uint16_t* output1,
+                            std::uint16_t* output2, const std::uint16_t* source);
 
 // Writes only the samples (x, y), r <= x <= W-r-1 and r <= y <= H-r-1, whose whole window lies
 // inside the region; the other samples of the outputs keep what they held. A region smaller

@@ -68,14 +68,16 @@ struct ScalarLanes {
   static void AddWrap(std::uint16_t* window, const std::uint16_t* entering, int count) {
     for (int i = 0; i < count; ++i) window[i] = static_cast<std::uint16_t>(window[i] + entering[i]);
   }
-  static void SubAddWrap(std::uint16_t* window, const std::uint16_t* leaving, const std::uint16_t* entering,
-                         int count) {
-    for (int i = 0; i < count; ++i) window[i] = static_cast<std::uint16_t>(window[i] - leaving[i] + entering[i]);
+  static void SubAddWrap(std::uint16_t* window, const std::uint16_t* leaving,
+                         const std::uint16_t* entering, int count) {
+    for (int i = 0; i < count; ++i)
+      window[i] = static_cast<std::uint16_t>(window[i] - leaving[i] + entering[i]);
   }
-  static void AddScaledWrap(std::uint16_t* window, const std::uint16_t* column, std::uint16_t weight,
-                            int count) {
+  static void AddScaledWrap(std::uint16_t* window, const std::uint16_t* column,
+                            std::uint16_t weight, int count) {
     for (int i = 0; i < count; ++i) {
-      window[i] = static_cast<std::uint16_t>(window[i] + static_cast<std::uint16_t>(column[i] * weight));
+      window[i] =
+          static_cast<std::uint16_t>(window[i] + static_cast<std::uint16_t>(column[i] * weight));
     }
   }
   // Bit i set when lane i of the 16 counts at `counts` is 65535.
@@ -148,8 +150,8 @@ struct ScalarLanes {
     }
   }
   // window = window - leaving + entering, modulo 2^16.
-  static void SubAddWrapU8(std::uint16_t* window, const std::uint8_t* leaving, const std::uint8_t* entering,
-                           int count) {
+  static void SubAddWrapU8(std::uint16_t* window, const std::uint8_t* leaving,
+                           const std::uint8_t* entering, int count) {
     for (int i = 0; i < count; ++i) {
       std::uint16_t& lane = window[PairedLane(i)];
       lane = static_cast<std::uint16_t>(lane - leaving[i] + entering[i]);
@@ -182,7 +184,8 @@ struct ScalarLanes {
       window[j] = static_cast<std::uint16_t>(window[j] + total);
     }
   }
-  static void AddScaledWrapU8(std::uint16_t* window, const std::uint8_t* column, std::uint16_t weight, int count) {
+  static void AddScaledWrapU8(std::uint16_t* window, const std::uint8_t* column,
+                              std::uint16_t weight, int count) {
     for (int i = 0; i < count; ++i) {
       std::uint16_t& lane = window[PairedLane(i)];
       lane = static_cast<std::uint16_t>(lane + static_cast<std::uint16_t>(column[i] * weight));
@@ -285,20 +288,27 @@ struct ScalarLanes {
 struct Sse2Lanes {
   static constexpr const char* kName = "sse2";
 
-  static __m128i Load(const std::uint16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
-  static void Store(std::uint16_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+  static __m128i Load(const std::uint16_t* p) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  static void Store(std::uint16_t* p, __m128i v) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(p), v);
+  }
 
   static void SubAddSat(std::uint16_t* window, const std::uint16_t* leaving,
                         const std::uint16_t* entering, int count) {
     for (int i = 0; i < count; i += 8) {
-      Store(window + i, _mm_adds_epu16(_mm_subs_epu16(Load(window + i), Load(leaving + i)), Load(entering + i)));
+      Store(window + i, _mm_adds_epu16(_mm_subs_epu16(Load(window + i), Load(leaving + i)),
+                                       Load(entering + i)));
     }
   }
   static void SubSat(std::uint16_t* window, const std::uint16_t* leaving, int count) {
-    for (int i = 0; i < count; i += 8) Store(window + i, _mm_subs_epu16(Load(window + i), Load(leaving + i)));
+    for (int i = 0; i < count; i += 8)
+      Store(window + i, _mm_subs_epu16(Load(window + i), Load(leaving + i)));
   }
   static void AddSat(std::uint16_t* window, const std::uint16_t* entering, int count) {
-    for (int i = 0; i < count; i += 8) Store(window + i, _mm_adds_epu16(Load(window + i), Load(entering + i)));
+    for (int i = 0; i < count; i += 8)
+      Store(window + i, _mm_adds_epu16(Load(window + i), Load(entering + i)));
   }
   static void AddScaledSat(std::uint16_t* window, const std::uint16_t* column, std::uint16_t weight,
                            int count) {
@@ -309,21 +319,24 @@ struct Sse2Lanes {
       const __m128i low = _mm_mullo_epi16(c, factor);
       const __m128i high = _mm_mulhi_epu16(c, factor);
       // A non-zero high half means the product passed 65535: force all ones.
-      const __m128i overflow = _mm_andnot_si128(_mm_cmpeq_epi16(high, zero), _mm_cmpeq_epi16(zero, zero));
+      const __m128i overflow =
+          _mm_andnot_si128(_mm_cmpeq_epi16(high, zero), _mm_cmpeq_epi16(zero, zero));
       Store(window + i, _mm_adds_epu16(Load(window + i), _mm_or_si128(low, overflow)));
     }
   }
   static void AddWrap(std::uint16_t* window, const std::uint16_t* entering, int count) {
-    for (int i = 0; i < count; i += 8) Store(window + i, _mm_add_epi16(Load(window + i), Load(entering + i)));
+    for (int i = 0; i < count; i += 8)
+      Store(window + i, _mm_add_epi16(Load(window + i), Load(entering + i)));
   }
-  static void SubAddWrap(std::uint16_t* window, const std::uint16_t* leaving, const std::uint16_t* entering,
-                         int count) {
+  static void SubAddWrap(std::uint16_t* window, const std::uint16_t* leaving,
+                         const std::uint16_t* entering, int count) {
     for (int i = 0; i < count; i += 8) {
-      Store(window + i, _mm_add_epi16(_mm_sub_epi16(Load(window + i), Load(leaving + i)), Load(entering + i)));
+      Store(window + i,
+            _mm_add_epi16(_mm_sub_epi16(Load(window + i), Load(leaving + i)), Load(entering + i)));
     }
   }
-  static void AddScaledWrap(std::uint16_t* window, const std::uint16_t* column, std::uint16_t weight,
-                            int count) {
+  static void AddScaledWrap(std::uint16_t* window, const std::uint16_t* column,
+                            std::uint16_t weight, int count) {
     const __m128i factor = _mm_set1_epi16(static_cast<short>(weight));
     for (int i = 0; i < count; i += 8) {
       Store(window + i, _mm_add_epi16(Load(window + i), _mm_mullo_epi16(Load(column + i), factor)));
@@ -425,7 +438,9 @@ struct Sse2Lanes {
     return equal(a) | equal(b) << 16;
   }
   // 16 bytes at a time, widened to two vectors of eight 16-bit lanes in paired order.
-  static __m128i LoadBytes(const std::uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+  static __m128i LoadBytes(const std::uint8_t* p) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+  }
   static __m128i EvenBytes(__m128i bytes) { return _mm_and_si128(bytes, _mm_set1_epi16(0x00FF)); }
   static __m128i OddBytes(__m128i bytes) { return _mm_srli_epi16(bytes, 8); }
   static void AddWrapU8(std::uint16_t* window, const std::uint8_t* entering, int count) {

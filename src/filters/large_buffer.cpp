@@ -1,8 +1,8 @@
 #include "filters/large_buffer.h"
 
-#include "platform/memory.h"
-
 #include <cstdint>
+
+#include "platform/memory.h"
 
 namespace ulvane {
 

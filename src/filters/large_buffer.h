@@ -1,6 +1,6 @@
 // Memory for large scratch images and the container's blocks. Blocks of 1 MB and more are
-// rounded up to and aligned on 2 MB and advised for transparent huge pages: touching fresh memory a 4 KB page at a
-// time costs more than many filters themselves.
+// rounded up to and aligned on 2 MB and advised for transparent huge pages: touching fresh memory a
+// 4 KB page at a time costs more than many filters themselves.
 #pragma once
 
 #include <cstddef>

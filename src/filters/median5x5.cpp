@@ -27,7 +27,8 @@ struct VectorOps {
 
 // Sorts N columns from column c of the 5 rows into the 5 rank lines.
 template <int N>
-ULVANE_INLINE void SortColumns(const std::uint16_t* const* rows, int c, std::uint16_t* const* lines) {
+ULVANE_INLINE void SortColumns(const std::uint16_t* const* rows, int c,
+                               std::uint16_t* const* lines) {
   using V = typename simd::Lanes<N>::U16;
   using Ops = VectorOps<V>;
   V a = simd::Load<V>(rows[0] + c), b = simd::Load<V>(rows[1] + c), d = simd::Load<V>(rows[2] + c),
@@ -50,13 +51,14 @@ ULVANE_INLINE void MedianAt(const std::uint16_t* const* lines, int x, std::uint1
 }
 
 template <int N>
-ULVANE_INLINE void Windows(const std::uint16_t* source, std::ptrdiff_t sourceStride, std::uint16_t* destination,
-                           std::ptrdiff_t destinationStride, int outWidth, int outHeight,
-                           std::uint16_t* const* lines) {
+ULVANE_INLINE void Windows(const std::uint16_t* source, std::ptrdiff_t sourceStride,
+                           std::uint16_t* destination, std::ptrdiff_t destinationStride,
+                           int outWidth, int outHeight, std::uint16_t* const* lines) {
   const int columns = outWidth + 4;
   for (int y = 0; y < outHeight; ++y) {
     const std::uint16_t* rows[5];
-    for (int k = 0; k < 5; ++k) rows[k] = source + (static_cast<std::ptrdiff_t>(y) + k) * sourceStride;
+    for (int k = 0; k < 5; ++k)
+      rows[k] = source + (static_cast<std::ptrdiff_t>(y) + k) * sourceStride;
     int c = 0;
     for (; c + N <= columns; c += N) SortColumns<N>(rows, c, lines);
     for (; c < columns; ++c) SortColumns<1>(rows, c, lines);
@@ -67,22 +69,26 @@ ULVANE_INLINE void Windows(const std::uint16_t* source, std::ptrdiff_t sourceStr
   }
 }
 
-#define ULVANE_MEDIAN_ARGS                                                                        \
-  const std::uint16_t *source, std::ptrdiff_t sourceStride, std::uint16_t *destination,           \
+#define ULVANE_MEDIAN_ARGS                                                              \
+  const std::uint16_t *source, std::ptrdiff_t sourceStride, std::uint16_t *destination, \
       std::ptrdiff_t destinationStride, int outWidth, int outHeight, std::uint16_t *const *lines
-#define ULVANE_MEDIAN_PASS source, sourceStride, destination, destinationStride, outWidth, outHeight, lines
+#define ULVANE_MEDIAN_PASS \
+  source, sourceStride, destination, destinationStride, outWidth, outHeight, lines
 
 __attribute__((noinline)) void WindowsScalar(ULVANE_MEDIAN_ARGS) { Windows<1>(ULVANE_MEDIAN_PASS); }
 __attribute__((noinline)) void WindowsSse2(ULVANE_MEDIAN_ARGS) { Windows<8>(ULVANE_MEDIAN_PASS); }
-__attribute__((noinline)) ULVANE_TARGET_AVX2 void WindowsAvx2(ULVANE_MEDIAN_ARGS) { Windows<16>(ULVANE_MEDIAN_PASS); }
+__attribute__((noinline)) ULVANE_TARGET_AVX2 void WindowsAvx2(ULVANE_MEDIAN_ARGS) {
+  Windows<16>(ULVANE_MEDIAN_PASS);
+}
 __attribute__((noinline)) ULVANE_TARGET_AVX512 void WindowsAvx512(ULVANE_MEDIAN_ARGS) {
   Windows<32>(ULVANE_MEDIAN_PASS);
 }
 
 }  // namespace
 
-bool Median5x5Windows(const std::uint16_t* source, std::ptrdiff_t sourceStride, std::uint16_t* destination,
-                      std::ptrdiff_t destinationStride, int outWidth, int outHeight) {
+bool Median5x5Windows(const std::uint16_t* source, std::ptrdiff_t sourceStride,
+                      std::uint16_t* destination, std::ptrdiff_t destinationStride, int outWidth,
+                      int outHeight) {
   if (outWidth <= 0 || outHeight <= 0) return true;
   // Five rank lines of outWidth + 4 samples, with room for the widest vector load past the end.
   const std::size_t lineLength = static_cast<std::size_t>(outWidth) + 4 + 32;
@@ -95,10 +101,20 @@ bool Median5x5Windows(const std::uint16_t* source, std::ptrdiff_t sourceStride, 
   std::uint16_t* lines[5];
   for (int i = 0; i < 5; ++i) lines[i] = storage.data() + i * lineLength;
   switch (ActiveVectorPath()) {
-    case VectorPath::kScalar: WindowsScalar(source, sourceStride, destination, destinationStride, outWidth, outHeight, lines); break;
-    case VectorPath::kSse2: WindowsSse2(source, sourceStride, destination, destinationStride, outWidth, outHeight, lines); break;
-    case VectorPath::kAvx2: WindowsAvx2(source, sourceStride, destination, destinationStride, outWidth, outHeight, lines); break;
-    case VectorPath::kAvx512: WindowsAvx512(source, sourceStride, destination, destinationStride, outWidth, outHeight, lines); break;
+    case VectorPath::kScalar:
+      WindowsScalar(source, sourceStride, destination, destinationStride, outWidth, outHeight,
+                    lines);
+      break;
+    case VectorPath::kSse2:
+      WindowsSse2(source, sourceStride, destination, destinationStride, outWidth, outHeight, lines);
+      break;
+    case VectorPath::kAvx2:
+      WindowsAvx2(source, sourceStride, destination, destinationStride, outWidth, outHeight, lines);
+      break;
+    case VectorPath::kAvx512:
+      WindowsAvx512(source, sourceStride, destination, destinationStride, outWidth, outHeight,
+                    lines);
+      break;
   }
   return true;
 }
@@ -112,19 +128,26 @@ constexpr std::size_t kMinSamplesPerBand = std::size_t{1} << 17;
 
 // The 5 x 5 windows in bands of output rows, one per thread (FilterThreadCount): every output
 // row reads only the source, so the bands give the rows a single pass gives.
-bool Median5x5WindowsInBands(const std::uint16_t* source, std::ptrdiff_t sourceStride, std::uint16_t* destination,
-                             std::ptrdiff_t destinationStride, int outWidth, int outHeight) {
-  const std::size_t samples = static_cast<std::size_t>(std::max(outWidth, 0)) * static_cast<std::size_t>(std::max(outHeight, 0));
-  const int bands = static_cast<int>(std::clamp<std::size_t>(samples / kMinSamplesPerBand, 1,
-                                                             static_cast<std::size_t>(std::max(1, FilterThreadCount()))));
-  if (bands <= 1) return detail::Median5x5Windows(source, sourceStride, destination, destinationStride, outWidth, outHeight);
+bool Median5x5WindowsInBands(const std::uint16_t* source, std::ptrdiff_t sourceStride,
+                             std::uint16_t* destination, std::ptrdiff_t destinationStride,
+                             int outWidth, int outHeight) {
+  const std::size_t samples = static_cast<std::size_t>(std::max(outWidth, 0)) *
+                              static_cast<std::size_t>(std::max(outHeight, 0));
+  const int bands = static_cast<int>(std::clamp<std::size_t>(
+      samples / kMinSamplesPerBand, 1, static_cast<std::size_t>(std::max(1, FilterThreadCount()))));
+  if (bands <= 1)
+    return detail::Median5x5Windows(source, sourceStride, destination, destinationStride, outWidth,
+                                    outHeight);
   std::vector<char> results(static_cast<std::size_t>(bands), 1);
   auto band = [&](int b) {
     const int first = static_cast<int>(static_cast<long long>(outHeight) * b / bands);
     const int last = static_cast<int>(static_cast<long long>(outHeight) * (b + 1) / bands);
     results[static_cast<std::size_t>(b)] =
-        detail::Median5x5Windows(source + first * sourceStride, sourceStride, destination + first * destinationStride,
-                                 destinationStride, outWidth, last - first) ? 1 : 0;
+        detail::Median5x5Windows(source + first * sourceStride, sourceStride,
+                                 destination + first * destinationStride, destinationStride,
+                                 outWidth, last - first)
+            ? 1
+            : 0;
   };
   {
     std::vector<std::jthread> helpers;
@@ -157,8 +180,8 @@ void MedianFilter5x5(std::uint16_t* pixels, int width, int height) {
     return;
   }
   CopySubRegion(extended.get(), (static_cast<std::ptrdiff_t>(extendedWidth) * 2 + 2) * 2,
-                static_cast<std::ptrdiff_t>(extendedWidth) * 2, pixels, static_cast<std::ptrdiff_t>(width) * 2,
-                height);
+                static_cast<std::ptrdiff_t>(extendedWidth) * 2, pixels,
+                static_cast<std::ptrdiff_t>(width) * 2, height);
   ExpandBorder(extended.get(), extendedWidth, pixels, width, height, 2, kBorderMirror);
   // The median reads the extended image and writes the result straight into the image; on
   // failure the image keeps its values.
@@ -169,14 +192,17 @@ void MedianFilter5x5(std::uint16_t* pixels, int width, int height) {
            static_cast<int>(platform::MillisecondClock() - start));
 }
 
-void MedianFilterInner5x5(const std::uint16_t* source, std::uint16_t* destination, int width, int height) {
+void MedianFilterInner5x5(const std::uint16_t* source, std::uint16_t* destination, int width,
+                          int height) {
   if (source == nullptr || destination == nullptr || width <= 0 || height <= 0) {
     LogPrint(LOG_ERROR, "MedianFilterInner5x5: invalid image %d x %d.", width, height);
     return;
   }
-  std::memcpy(destination, source, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2);
+  std::memcpy(destination, source,
+              static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2);
   if (width < 5 || height < 5) return;
-  if (!Median5x5WindowsInBands(source, width, destination + 2 * static_cast<std::ptrdiff_t>(width) + 2, width,
+  if (!Median5x5WindowsInBands(source, width,
+                               destination + 2 * static_cast<std::ptrdiff_t>(width) + 2, width,
                                width - 4, height - 4)) {
     LogPrint(LOG_ERROR, "MedianFilterInner5x5: memory-alloc error.");
   }

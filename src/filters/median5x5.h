@@ -16,14 +16,16 @@ void MedianFilter5x5(std::uint16_t* pixels, int width, int height);
 // samples from each edge by the median of the 5 x 5 source neighbourhood around it; the
 // 2-sample frame keeps the source values, and an image of fewer than 5 rows or columns is
 // only copied.
-void MedianFilterInner5x5(const std::uint16_t* source, std::uint16_t* destination, int width, int height);
+void MedianFilterInner5x5(const std::uint16_t* source, std::uint16_t* destination, int width,
+                          int height);
 
 namespace detail {
 // The median of every 5 x 5 window: destination (y, x) for y < outHeight, x < outWidth is the
 // median of source rows y..y+4, columns x..x+4. Strides in samples. Runs on the active
 // vector path; false when its line buffers cannot be allocated.
-bool Median5x5Windows(const std::uint16_t* source, std::ptrdiff_t sourceStride, std::uint16_t* destination,
-                      std::ptrdiff_t destinationStride, int outWidth, int outHeight);
+bool Median5x5Windows(const std::uint16_t* source, std::ptrdiff_t sourceStride,
+                      std::uint16_t* destination, std::ptrdiff_t destinationStride, int outWidth,
+                      int outHeight);
 }  // namespace detail
 
 }  // namespace ulvane

@@ -7,8 +7,8 @@
 #include <new>
 #include <vector>
 
-#include "filters/large_buffer.h"
 #include "filters/filter_options.h"
+#include "filters/large_buffer.h"
 #include "filters/resize.h"
 #include "filters/vector_types.h"
 #include "log/processing_log.h"
@@ -33,14 +33,15 @@ DiscRuns MakeDisc(int size) {
   std::sort(disc.levels.begin(), disc.levels.end());
   disc.levels.erase(std::unique(disc.levels.begin(), disc.levels.end()), disc.levels.end());
   for (const int h : disc.half) {
-    disc.levelIndex.push_back(static_cast<int>(std::lower_bound(disc.levels.begin(), disc.levels.end(), h) -
-                                               disc.levels.begin()));
+    disc.levelIndex.push_back(static_cast<int>(
+        std::lower_bound(disc.levels.begin(), disc.levels.end(), h) - disc.levels.begin()));
   }
   return disc;
 }
 
 template <int N, bool kMax>
-ULVANE_INLINE typename simd::Lanes<N>::U16 Pick(typename simd::Lanes<N>::U16 a, typename simd::Lanes<N>::U16 b) {
+ULVANE_INLINE typename simd::Lanes<N>::U16 Pick(typename simd::Lanes<N>::U16 a,
+                                                typename simd::Lanes<N>::U16 b) {
   if constexpr (kMax) {
     return a < b ? b : a;
   } else {
@@ -51,27 +52,33 @@ ULVANE_INLINE typename simd::Lanes<N>::U16 Pick(typename simd::Lanes<N>::U16 a, 
 // next[x] = op(prev[x - 1], prev[x], prev[x + 1]) when `withCentre`, else op(prev[x - 1],
 // prev[x + 1]), for x in [begin, end).
 template <int N, bool kMax>
-ULVANE_INLINE void WidenRun(const std::uint16_t* prev, std::uint16_t* next, int begin, int end, bool withCentre) {
+ULVANE_INLINE void WidenRun(const std::uint16_t* prev, std::uint16_t* next, int begin, int end,
+                            bool withCentre) {
   using V = typename simd::Lanes<N>::U16;
   using S = typename simd::Lanes<1>::U16;
   int x = begin;
   if (withCentre) {
     for (; x + N <= end; x += N)
-      simd::Store(next + x, Pick<N, kMax>(Pick<N, kMax>(simd::Load<V>(prev + x - 1), simd::Load<V>(prev + x)),
-                                          simd::Load<V>(prev + x + 1)));
+      simd::Store(next + x,
+                  Pick<N, kMax>(Pick<N, kMax>(simd::Load<V>(prev + x - 1), simd::Load<V>(prev + x)),
+                                simd::Load<V>(prev + x + 1)));
     for (; x < end; ++x)
-      simd::Store(next + x, Pick<1, kMax>(Pick<1, kMax>(simd::Load<S>(prev + x - 1), simd::Load<S>(prev + x)),
-                                          simd::Load<S>(prev + x + 1)));
+      simd::Store(next + x,
+                  Pick<1, kMax>(Pick<1, kMax>(simd::Load<S>(prev + x - 1), simd::Load<S>(prev + x)),
+                                simd::Load<S>(prev + x + 1)));
   } else {
     for (; x + N <= end; x += N)
-      simd::Store(next + x, Pick<N, kMax>(simd::Load<V>(prev + x - 1), simd::Load<V>(prev + x + 1)));
+      simd::Store(next + x,
+                  Pick<N, kMax>(simd::Load<V>(prev + x - 1), simd::Load<V>(prev + x + 1)));
     for (; x < end; ++x)
-      simd::Store(next + x, Pick<1, kMax>(simd::Load<S>(prev + x - 1), simd::Load<S>(prev + x + 1)));
+      simd::Store(next + x,
+                  Pick<1, kMax>(simd::Load<S>(prev + x - 1), simd::Load<S>(prev + x + 1)));
   }
 }
 
 template <int N, bool kMax>
-ULVANE_INLINE void Combine(const std::uint16_t* const* rows, int count, std::uint16_t* out, int width) {
+ULVANE_INLINE void Combine(const std::uint16_t* const* rows, int count, std::uint16_t* out,
+                           int width) {
   using V = typename simd::Lanes<N>::U16;
   using S = typename simd::Lanes<1>::U16;
   int x = 0;
@@ -92,8 +99,8 @@ ULVANE_INLINE void Combine(const std::uint16_t* const* rows, int count, std::uin
 }
 
 struct PassBuffers {
-  std::vector<std::uint16_t> ring;     // (2r + 1) slots x levels x width
-  std::vector<std::uint16_t> run[2];   // padded row, width + 2r, ping-pong
+  std::vector<std::uint16_t> ring;    // (2r + 1) slots x levels x width
+  std::vector<std::uint16_t> run[2];  // padded row, width + 2r, ping-pong
   std::vector<const std::uint16_t*> rows;
 };
 
@@ -102,17 +109,19 @@ struct PassBuffers {
 // runs of half-width k around x - 1 and x + 1), every half-width the disc uses is kept in a
 // ring of 2r + 1 rows, and each output row takes the extreme of the 2r + 1 runs it covers.
 template <int N, bool kMax>
-ULVANE_INLINE void DiscPass(const std::uint16_t* in, std::uint16_t* out, int width, int height, const DiscRuns& disc,
-                            PassBuffers& buffers) {
+ULVANE_INLINE void DiscPass(const std::uint16_t* in, std::uint16_t* out, int width, int height,
+                            const DiscRuns& disc, PassBuffers& buffers) {
   const int r = disc.radius, k = 2 * r + 1;
   const int levels = static_cast<int>(disc.levels.size());
   const int padded = width + 2 * r;
   auto slot = [&](int virtualRow) { return ((virtualRow + r) % k + k) % k; };
   auto level = [&](int virtualRow, int index) {
-    return buffers.ring.data() + (static_cast<std::size_t>(slot(virtualRow)) * levels + index) * width;
+    return buffers.ring.data() +
+           (static_cast<std::size_t>(slot(virtualRow)) * levels + index) * width;
   };
   auto prepare = [&](int virtualRow) {
-    const std::uint16_t* source = in + static_cast<std::ptrdiff_t>(std::clamp(virtualRow, 0, height - 1)) * width;
+    const std::uint16_t* source =
+        in + static_cast<std::ptrdiff_t>(std::clamp(virtualRow, 0, height - 1)) * width;
     std::uint16_t* a = buffers.run[0].data();
     std::uint16_t* b = buffers.run[1].data();
     std::fill(a, a + r, source[0]);
@@ -137,26 +146,43 @@ ULVANE_INLINE void DiscPass(const std::uint16_t* in, std::uint16_t* out, int wid
   }
 }
 
-#define ULVANE_PASS_ARGS                                                                          \
-  const std::uint16_t *in, std::uint16_t *out, int width, int height, const DiscRuns &disc, PassBuffers &buffers
+#define ULVANE_PASS_ARGS                                                                    \
+  const std::uint16_t *in, std::uint16_t *out, int width, int height, const DiscRuns &disc, \
+      PassBuffers &buffers
 #define ULVANE_PASS_USE in, out, width, height, disc, buffers
 
 template <bool kMax>
-__attribute__((noinline)) void PassScalar(ULVANE_PASS_ARGS) { DiscPass<1, kMax>(ULVANE_PASS_USE); }
+__attribute__((noinline)) void PassScalar(ULVANE_PASS_ARGS) {
+  DiscPass<1, kMax>(ULVANE_PASS_USE);
+}
 template <bool kMax>
-__attribute__((noinline)) void PassSse2(ULVANE_PASS_ARGS) { DiscPass<8, kMax>(ULVANE_PASS_USE); }
+__attribute__((noinline)) void PassSse2(ULVANE_PASS_ARGS) {
+  DiscPass<8, kMax>(ULVANE_PASS_USE);
+}
 template <bool kMax>
-__attribute__((noinline)) ULVANE_TARGET_AVX2 void PassAvx2(ULVANE_PASS_ARGS) { DiscPass<16, kMax>(ULVANE_PASS_USE); }
+__attribute__((noinline)) ULVANE_TARGET_AVX2 void PassAvx2(ULVANE_PASS_ARGS) {
+  DiscPass<16, kMax>(ULVANE_PASS_USE);
+}
 template <bool kMax>
-__attribute__((noinline)) ULVANE_TARGET_AVX512 void PassAvx512(ULVANE_PASS_ARGS) { DiscPass<32, kMax>(ULVANE_PASS_USE); }
+__attribute__((noinline)) ULVANE_TARGET_AVX512 void PassAvx512(ULVANE_PASS_ARGS) {
+  DiscPass<32, kMax>(ULVANE_PASS_USE);
+}
 
 template <bool kMax>
 void RunPass(ULVANE_PASS_ARGS) {
   switch (ActiveVectorPath()) {
-    case VectorPath::kScalar: PassScalar<kMax>(ULVANE_PASS_USE); break;
-    case VectorPath::kSse2: PassSse2<kMax>(ULVANE_PASS_USE); break;
-    case VectorPath::kAvx2: PassAvx2<kMax>(ULVANE_PASS_USE); break;
-    case VectorPath::kAvx512: PassAvx512<kMax>(ULVANE_PASS_USE); break;
+    case VectorPath::kScalar:
+      PassScalar<kMax>(ULVANE_PASS_USE);
+      break;
+    case VectorPath::kSse2:
+      PassSse2<kMax>(ULVANE_PASS_USE);
+      break;
+    case VectorPath::kAvx2:
+      PassAvx2<kMax>(ULVANE_PASS_USE);
+      break;
+    case VectorPath::kAvx512:
+      PassAvx512<kMax>(ULVANE_PASS_USE);
+      break;
   }
 }
 
@@ -167,10 +193,13 @@ void RunPass(ULVANE_PASS_ARGS) {
 constexpr std::uint64_t kMaxRingSamples = std::uint64_t{1} << 27;
 
 std::uint64_t RingSamples(const DiscRuns& disc, int width) {
-  return (2 * static_cast<std::uint64_t>(disc.radius) + 1) * disc.levels.size() * static_cast<std::uint64_t>(width);
+  return (2 * static_cast<std::uint64_t>(disc.radius) + 1) * disc.levels.size() *
+         static_cast<std::uint64_t>(width);
 }
 
-bool ClosingFits(const DiscRuns& disc, int width) { return RingSamples(disc, width) <= kMaxRingSamples; }
+bool ClosingFits(const DiscRuns& disc, int width) {
+  return RingSamples(disc, width) <= kMaxRingSamples;
+}
 
 }  // namespace
 
@@ -187,7 +216,8 @@ std::vector<int> DiscHalfWidths(int size) {
   };
   for (int i = 0; i < k; ++i) {
     const std::int64_t dy = r - i;
-    auto width = static_cast<std::int64_t>(std::sqrt(static_cast<double>(std::int64_t{r} * r - dy * dy)));
+    auto width =
+        static_cast<std::int64_t>(std::sqrt(static_cast<double>(std::int64_t{r} * r - dy * dy)));
     while (width < r && inside(width + 1, dy)) ++width;
     while (width > 0 && !inside(width, dy)) --width;
     half[static_cast<std::size_t>(i)] = static_cast<int>(width);  // the centre column is always in
@@ -197,7 +227,8 @@ std::vector<int> DiscHalfWidths(int size) {
 
 bool GrayscaleClosing(std::uint16_t* image, int width, int height, int size) {
   if (image == nullptr || width <= 0 || height <= 0 || size < 1 || size > (1 << 16)) {
-    LogPrint(LOG_ERROR, "GrayscaleClosing: invalid arguments (size %d x %d, disc %d).", width, height, size);
+    LogPrint(LOG_ERROR, "GrayscaleClosing: invalid arguments (size %d x %d, disc %d).", width,
+             height, size);
     return false;
   }
   const DiscRuns disc = MakeDisc(size);
@@ -226,17 +257,18 @@ bool GrayscaleClosing(std::uint16_t* image, int width, int height, int size) {
   return true;
 }
 
-void PasteImageBlock(std::uint16_t* destination, int destinationStride, int x0, int y0, int blockWidth,
-                     int blockHeight, const std::uint16_t* block) {
+void PasteImageBlock(std::uint16_t* destination, int destinationStride, int x0, int y0,
+                     int blockWidth, int blockHeight, const std::uint16_t* block) {
   if (destination == nullptr || block == nullptr || blockWidth <= 0 || blockHeight <= 0) return;
   for (int i = 0; i < blockHeight; ++i) {
     std::memcpy(destination + (static_cast<std::ptrdiff_t>(y0) + i) * destinationStride + x0,
-                block + static_cast<std::ptrdiff_t>(i) * blockWidth, static_cast<std::size_t>(blockWidth) * 2);
+                block + static_cast<std::ptrdiff_t>(i) * blockWidth,
+                static_cast<std::size_t>(blockWidth) * 2);
   }
 }
 
-ImageBuffer<std::uint16_t> CropImageBlock(const std::uint16_t* source, int sourceStride, int x0, int y0,
-                                          int blockWidth, int blockHeight) {
+ImageBuffer<std::uint16_t> CropImageBlock(const std::uint16_t* source, int sourceStride, int x0,
+                                          int y0, int blockWidth, int blockHeight) {
   ImageBuffer<std::uint16_t> block(blockWidth, blockHeight);
   if (block.Empty() || source == nullptr) return block;
   for (int i = 0; i < blockHeight; ++i) {
@@ -247,12 +279,13 @@ ImageBuffer<std::uint16_t> CropImageBlock(const std::uint16_t* source, int sourc
 }
 
 void ReplicateImageBorder(std::uint16_t* destination, int destinationWidth, int destinationHeight,
-                          const std::uint16_t* /*block*/, int blockWidth, int blockHeight, int padX, int padY) {
+                          const std::uint16_t* /*block*/, int blockWidth, int blockHeight, int padX,
+                          int padY) {
   if (destination == nullptr || blockWidth <= 0 || blockHeight <= 0 || padX < 0 || padY < 0 ||
       static_cast<long long>(padX) + blockWidth > destinationWidth ||
       static_cast<long long>(padY) + blockHeight > destinationHeight) {
-    LogPrint(LOG_ERROR, "ReplicateImageBorder: block %d x %d at (%d, %d) does not fit %d x %d.", blockWidth,
-             blockHeight, padX, padY, destinationWidth, destinationHeight);
+    LogPrint(LOG_ERROR, "ReplicateImageBorder: block %d x %d at (%d, %d) does not fit %d x %d.",
+             blockWidth, blockHeight, padX, padY, destinationWidth, destinationHeight);
     return;
   }
   const std::ptrdiff_t stride = destinationWidth;
@@ -262,15 +295,18 @@ void ReplicateImageBorder(std::uint16_t* destination, int destinationWidth, int 
     std::fill(row + padX + blockWidth, row + destinationWidth, row[padX + blockWidth - 1]);
   }
   const std::size_t rowBytes = static_cast<std::size_t>(destinationWidth) * 2;
-  for (int y = 0; y < padY; ++y) std::memcpy(destination + y * stride, destination + padY * stride, rowBytes);
+  for (int y = 0; y < padY; ++y)
+    std::memcpy(destination + y * stride, destination + padY * stride, rowBytes);
   for (int y = padY + blockHeight; y < destinationHeight; ++y)
-    std::memcpy(destination + y * stride, destination + (padY + blockHeight - 1) * stride, rowBytes);
+    std::memcpy(destination + y * stride, destination + (padY + blockHeight - 1) * stride,
+                rowBytes);
 }
 
-void MorphologyOperationWithBorderExpansion(const std::uint16_t* source, std::uint16_t* destination, int width,
-                                            int height, double ratio, int size) {
+void MorphologyOperationWithBorderExpansion(const std::uint16_t* source, std::uint16_t* destination,
+                                            int width, int height, double ratio, int size) {
   if (source == nullptr || destination == nullptr || width <= 0 || height <= 0) {
-    LogPrint(LOG_ERROR, "MorphologyOperationWithBorderExpansion: invalid image %d x %d.", width, height);
+    LogPrint(LOG_ERROR, "MorphologyOperationWithBorderExpansion: invalid image %d x %d.", width,
+             height);
     return;
   }
   const std::unique_ptr<CImage> small = ResizeImage(source, width, height, ratio);
@@ -278,15 +314,17 @@ void MorphologyOperationWithBorderExpansion(const std::uint16_t* source, std::ui
   const double scaled = std::trunc(size * ratio);
   if (!(scaled >= 1.0)) return;  // the disc shrinks to nothing: destination left as it was
   if (e <= 0 || d <= 0 || !small->Pixels || scaled > (1 << 16)) {
-    LogPrint(LOG_ERROR, "MorphologyOperationWithBorderExpansion: no shrunken image (ratio %f, size %d).", ratio,
-             size);
+    LogPrint(LOG_ERROR,
+             "MorphologyOperationWithBorderExpansion: no shrunken image (ratio %f, size %d).",
+             ratio, size);
     return;
   }
   const int k = static_cast<int>(scaled);
   const int p = k / 2;
   // An expansion beyond 2^28 samples (512 MiB) comes only from a disc far wider than the image:
   // refused like a failed allocation instead of claiming gigabytes.
-  const auto expandedSamples = static_cast<std::uint64_t>(e + 2 * p) * static_cast<std::uint64_t>(d + 2 * p);
+  const auto expandedSamples =
+      static_cast<std::uint64_t>(e + 2 * p) * static_cast<std::uint64_t>(d + 2 * p);
   ImageBuffer<std::uint16_t> cropped;
   if (expandedSamples <= (std::uint64_t{1} << 28) && !ClosingFits(MakeDisc(k), e + 2 * p)) {
     // The closing would refuse this disc: say so without building the expansion first. The
@@ -299,7 +337,8 @@ void MorphologyOperationWithBorderExpansion(const std::uint16_t* source, std::ui
       expanded = ImageBuffer<std::uint16_t>::Zeroed(e + 2 * p, d + 2 * p);
     }
     if (expanded.Empty()) {
-      LogPrint(LOG_ERROR, "MorphologyOperationWithBorderExpansion: memory-alloc error Width:%d, Height:%d.",
+      LogPrint(LOG_ERROR,
+               "MorphologyOperationWithBorderExpansion: memory-alloc error Width:%d, Height:%d.",
                e + 2 * p, d + 2 * p);
       return;
     }
@@ -309,25 +348,30 @@ void MorphologyOperationWithBorderExpansion(const std::uint16_t* source, std::ui
     cropped = CropImageBlock(expanded.Data(), e + 2 * p, p, p, e, d);
   }
   if (cropped.Empty()) {
-    LogPrint(LOG_ERROR, "MorphologyOperationWithBorderExpansion: memory-alloc error Width:%d, Height:%d.", e, d);
+    LogPrint(LOG_ERROR,
+             "MorphologyOperationWithBorderExpansion: memory-alloc error Width:%d, Height:%d.", e,
+             d);
     return;
   }
   const double ratio2 = std::min(static_cast<double>(width) / e, static_cast<double>(height) / d);
   const std::unique_ptr<CImage> big = ResizeImage(cropped.Data(), e, d, ratio2);
   const int l = big->Width, m = big->Height;
   if (l <= 0 || m <= 0 || l > width || m > height) {
-    LogPrint(LOG_ERROR, "MorphologyOperationWithBorderExpansion: enlarged image %d x %d does not fit %d x %d.", l, m,
-             width, height);
+    LogPrint(LOG_ERROR,
+             "MorphologyOperationWithBorderExpansion: enlarged image %d x %d does not fit %d x %d.",
+             l, m, width, height);
     return;
   }
   if (l == width && m == height) {
-    std::memcpy(destination, big->Pixels.get(), static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2);
+    std::memcpy(destination, big->Pixels.get(),
+                static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2);
   } else {
     const int ox = (width - l) / 2, oy = (height - m) / 2;
     PasteImageBlock(destination, width, ox, oy, l, m, big->Pixels.get());
     ReplicateImageBorder(destination, width, height, big->Pixels.get(), l, m, ox, oy);
   }
-  LogPrint(LOG_DEBUG, "Successfully processed a %s", "CUlvane::MorphologyOperationWithBorderExpansion");
+  LogPrint(LOG_DEBUG, "Successfully processed a %s",
+           "CUlvane::MorphologyOperationWithBorderExpansion");
 }
 
 }  // namespace ulvane

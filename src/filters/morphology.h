@@ -15,8 +15,8 @@ namespace ulvane {
 // shrinks below 1 leaves destination as it was. A shrunken copy of no samples is logged at
 // ERROR and leaves destination as it was. A disc the closing refuses is found before the
 // padded copy is built: the shrunken copy is enlarged back unclosed, after the warning.
-void MorphologyOperationWithBorderExpansion(const std::uint16_t* source, std::uint16_t* destination, int width,
-                                            int height, double ratio, int size);
+void MorphologyOperationWithBorderExpansion(const std::uint16_t* source, std::uint16_t* destination,
+                                            int width, int height, double ratio, int size);
 
 // Closes the image in place: the maximum over a flat disc (dilation), then the minimum over
 // the same disc (erosion), samples beyond the edges taken from the nearest edge sample of the
@@ -34,13 +34,13 @@ std::vector<int> DiscHalfWidths(int size);
 
 // Copies the gap-free blockWidth x blockHeight block into destination at column x0, row y0
 // (destinationStride in samples). The caller ensures the block fits.
-void PasteImageBlock(std::uint16_t* destination, int destinationStride, int x0, int y0, int blockWidth,
-                     int blockHeight, const std::uint16_t* block);
+void PasteImageBlock(std::uint16_t* destination, int destinationStride, int x0, int y0,
+                     int blockWidth, int blockHeight, const std::uint16_t* block);
 
 // A new gap-free blockWidth x blockHeight copy of source from column x0, row y0 on; empty for
 // a size of 0 or below.
-ImageBuffer<std::uint16_t> CropImageBlock(const std::uint16_t* source, int sourceStride, int x0, int y0,
-                                          int blockWidth, int blockHeight);
+ImageBuffer<std::uint16_t> CropImageBlock(const std::uint16_t* source, int sourceStride, int x0,
+                                          int y0, int blockWidth, int blockHeight);
 
 // With the block pasted at (padX, padY) of the destinationWidth x destinationHeight image,
 // fills every other sample with the nearest block sample: left and right of each block row
@@ -48,6 +48,7 @@ ImageBuffer<std::uint16_t> CropImageBlock(const std::uint16_t* source, int sourc
 // `block` is the pasted block (unused: the values are read from the destination). Arguments
 // that place the block outside the destination are logged at ERROR and change nothing.
 void ReplicateImageBorder(std::uint16_t* destination, int destinationWidth, int destinationHeight,
-                          const std::uint16_t* block, int blockWidth, int blockHeight, int padX, int padY);
+                          const std::uint16_t* block, int blockWidth, int blockHeight, int padX,
+                          int padY);
 
 }  // namespace ulvane

@@ -41,7 +41,8 @@ void RunMedianDriver(MedianKind kind, std::uint16_t* destination1, std::uint16_t
   // The mirrored border and the sub-regions need an image at least as large as the window;
   // smaller images, and missing buffers, go to the whole-image path, which copes with both.
   const bool parallel = settings.threading != 0 && radius > 0 && radius <= kMaxThreeLevelRadius &&
-                        width >= side && height >= side && source != nullptr && destination1 != nullptr;
+                        width >= side && height >= side && source != nullptr &&
+                        destination1 != nullptr;
   if (!parallel) {
     MedianThreeLevelBorder(kind, radius, destination1, destination2, source);
   } else {
@@ -72,18 +73,22 @@ void RunMedianDriver(MedianKind kind, std::uint16_t* destination1, std::uint16_t
       });
     }
     if (kind == kMedianKindMedian) {
-      LogPrint(LOG_DEBUG, "Median Three level processing Without Border Sub-region count:%d", plan.Count());
+      LogPrint(LOG_DEBUG, "Median Three level processing Without Border Sub-region count:%d",
+               plan.Count());
     } else {
-      LogPrint(LOG_DEBUG, "MinMax_Median Three level processing Without Border Sub-region count:%d", plan.Count());
+      LogPrint(LOG_DEBUG, "MinMax_Median Three level processing Without Border Sub-region count:%d",
+               plan.Count());
     }
   }
   const int elapsed = static_cast<int>(platform::MillisecondClock() - start);
   if (kind == kMedianKindMedian) {
     LogPrint(LOG_DEBUG, "Median Three Bit Depth: %d, %d, %d bit", 4, 4, 5);
-    LogPrint(LOG_DEBUG, "Median Three level mask length:%d, Processing Time: %d ms", radius, elapsed);
+    LogPrint(LOG_DEBUG, "Median Three level mask length:%d, Processing Time: %d ms", radius,
+             elapsed);
   } else {
     LogPrint(LOG_DEBUG, "MinMax_Median Three Bit Depth: %d, %d, %d bit", 4, 4, 5);
-    LogPrint(LOG_DEBUG, "MinMax_Median_Three_Level_US mask length:%d, Processing Time: %d ms", radius, elapsed);
+    LogPrint(LOG_DEBUG, "MinMax_Median_Three_Level_US mask length:%d, Processing Time: %d ms",
+             radius, elapsed);
   }
 }
 
@@ -93,7 +98,8 @@ MedianThreadingSettings ReadMedianThreadingSettings() {
   const CRegistryIO reader(kPanoramicSettingsFile);
   MedianThreadingSettings settings;
   settings.threading = reader.ReadInt("PARAMETER", "Threading", 0);
-  if (settings.threading != 0) settings.blocksPerSide = reader.ReadInt("PARAMETER", "Threading XY Block Cnt", 4);
+  if (settings.threading != 0)
+    settings.blocksPerSide = reader.ReadInt("PARAMETER", "Threading XY Block Cnt", 4);
   return settings;
 }
 
@@ -107,8 +113,8 @@ int MedianWorkerRadius(int requestedRadius) {
 
 int MedianWorker(const MedianWorkItem& item) {
   const int radius = MedianWorkerRadius(item.radius);
-  MedianThreeLevelWithoutBorder(static_cast<MedianKind>(item.kind), radius, item.output1, item.output2, item.input,
-                                item.width, item.height);
+  MedianThreeLevelWithoutBorder(static_cast<MedianKind>(item.kind), radius, item.output1,
+                                item.output2, item.input, item.width, item.height);
   LogPrint(LOG_DEBUG3, "Median(%02d) Thread ID(%02d)", radius, item.index);
   return 0;
 }

@@ -43,11 +43,11 @@ MedianThreadingSettings ReadMedianThreadingSettings();
 // One sub-region of the parallel path, handed to its worker.
 struct MedianWorkItem {
   std::int32_t kind = kMedianKindMedian;
-  std::int32_t index = 0;              // sub-region index i*n + j, logged as the thread number
+  std::int32_t index = 0;                // sub-region index i*n + j, logged as the thread number
   const std::uint16_t* input = nullptr;  // the sub-region with its border
-  std::uint16_t* output1 = nullptr;    // median or minimum, of the input's size
-  std::uint16_t* output2 = nullptr;    // maximum (min/max kind)
-  std::int32_t radius = 0;             // the requested radius r
+  std::uint16_t* output1 = nullptr;      // median or minimum, of the input's size
+  std::uint16_t* output2 = nullptr;      // maximum (min/max kind)
+  std::int32_t radius = 0;               // the requested radius r
   // The sub-region size, equal to ProcessingState's during the parallel phase; carried here so
   // that a worker never depends on the shared record still holding it.
   std::int32_t width = 0;

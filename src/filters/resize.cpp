@@ -25,8 +25,8 @@ void PutLittle16(std::uint8_t* p, std::uint16_t v) {
 
 // Vertical blend of two x-interpolated rows into samples, N at a time.
 template <int N>
-ULVANE_INLINE void BlendRow(const float* top, const float* bottom, float wTop, float wBottom, std::uint16_t* out,
-                            int count) {
+ULVANE_INLINE void BlendRow(const float* top, const float* bottom, float wTop, float wBottom,
+                            std::uint16_t* out, int count) {
   int x = 0;
   for (; x + N <= count; x += N) {
     const auto v = simd::Broadcast<N>(wTop) * simd::LoadF32<N>(top + x) +
@@ -40,17 +40,21 @@ ULVANE_INLINE void BlendRow(const float* top, const float* bottom, float wTop, f
   }
 }
 
-__attribute__((noinline)) void BlendScalar(const float* t, const float* b, float wt, float wb, std::uint16_t* o, int n) {
+__attribute__((noinline)) void BlendScalar(const float* t, const float* b, float wt, float wb,
+                                           std::uint16_t* o, int n) {
   BlendRow<1>(t, b, wt, wb, o, n);
 }
-__attribute__((noinline)) void BlendSse2(const float* t, const float* b, float wt, float wb, std::uint16_t* o, int n) {
+__attribute__((noinline)) void BlendSse2(const float* t, const float* b, float wt, float wb,
+                                         std::uint16_t* o, int n) {
   BlendRow<4>(t, b, wt, wb, o, n);
 }
-__attribute__((noinline)) ULVANE_TARGET_AVX2 void BlendAvx2(const float* t, const float* b, float wt, float wb,
-                                                            std::uint16_t* o, int n) {
+__attribute__((noinline)) ULVANE_TARGET_AVX2 void BlendAvx2(const float* t, const float* b,
+                                                            float wt, float wb, std::uint16_t* o,
+                                                            int n) {
   BlendRow<8>(t, b, wt, wb, o, n);
 }
-__attribute__((noinline)) ULVANE_TARGET_AVX512 void BlendAvx512(const float* t, const float* b, float wt, float wb,
+__attribute__((noinline)) ULVANE_TARGET_AVX512 void BlendAvx512(const float* t, const float* b,
+                                                                float wt, float wb,
                                                                 std::uint16_t* o, int n) {
   BlendRow<16>(t, b, wt, wb, o, n);
 }
@@ -86,8 +90,8 @@ void InterpolateRow(const std::uint16_t* row, const Axis& x, float* out, int cou
   }
 }
 
-bool Resample(const std::uint16_t* source, int width, int height, double ratio, std::uint16_t* destination,
-              int destinationWidth, int destinationHeight) {
+bool Resample(const std::uint16_t* source, int width, int height, double ratio,
+              std::uint16_t* destination, int destinationWidth, int destinationHeight) {
   Axis x, y;
   std::vector<float> rows[2];
   try {
@@ -101,10 +105,18 @@ bool Resample(const std::uint16_t* source, int width, int height, double ratio, 
   const VectorPath path = ActiveVectorPath();
   auto blend = [&](const float* top, const float* bottom, float wt, float wb, std::uint16_t* out) {
     switch (path) {
-      case VectorPath::kScalar: BlendScalar(top, bottom, wt, wb, out, destinationWidth); break;
-      case VectorPath::kSse2: BlendSse2(top, bottom, wt, wb, out, destinationWidth); break;
-      case VectorPath::kAvx2: BlendAvx2(top, bottom, wt, wb, out, destinationWidth); break;
-      case VectorPath::kAvx512: BlendAvx512(top, bottom, wt, wb, out, destinationWidth); break;
+      case VectorPath::kScalar:
+        BlendScalar(top, bottom, wt, wb, out, destinationWidth);
+        break;
+      case VectorPath::kSse2:
+        BlendSse2(top, bottom, wt, wb, out, destinationWidth);
+        break;
+      case VectorPath::kAvx2:
+        BlendAvx2(top, bottom, wt, wb, out, destinationWidth);
+        break;
+      case VectorPath::kAvx512:
+        BlendAvx512(top, bottom, wt, wb, out, destinationWidth);
+        break;
     }
   };
   // Each output row blends two source rows interpolated along x; an enlargement reuses them for
@@ -114,7 +126,8 @@ bool Resample(const std::uint16_t* source, int width, int height, double ratio, 
     for (int k = 0; k < 2; ++k)
       if (cached[k] == sourceRow) return rows[k].data();
     const int k = (avoid >= 0 && cached[0] == avoid) ? 1 : 0;
-    InterpolateRow(source + static_cast<std::ptrdiff_t>(sourceRow) * width, x, rows[k].data(), destinationWidth);
+    InterpolateRow(source + static_cast<std::ptrdiff_t>(sourceRow) * width, x, rows[k].data(),
+                   destinationWidth);
     cached[k] = sourceRow;
     return rows[k].data();
   };
@@ -149,14 +162,16 @@ bool CImage::AllocateBlocks(int width, int height, bool zeroFill) {
   BitsStored = 14;
   BitsAllocated = 16;
   // Rows of the rendering are padded to 4 bytes; keep every byte count within 32 bits.
-  if (width <= 0 || height <= 0 || width > (std::numeric_limits<std::int32_t>::max() - 31) / 16) return false;
+  if (width <= 0 || height <= 0 || width > (std::numeric_limits<std::int32_t>::max() - 31) / 16)
+    return false;
   const std::int64_t stride = (static_cast<std::int64_t>(width) * 8 + 31) / 32 * 4;
   if (CheckedSampleCount(stride, height, 2) == 0 ||
       static_cast<std::int64_t>(stride) * height > std::numeric_limits<std::int32_t>::max()) {
     return false;
   }
   const std::size_t samples = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  const std::size_t displayBytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+  const std::size_t displayBytes =
+      static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
   Pixels = MakeLargeArray<std::uint16_t>(samples);
   DisplayBits = MakeLargeArray<std::uint8_t>(displayBytes);
   BitmapInfo = MakeLargeArray<std::uint8_t>(kBitmapInfoBytes);
@@ -170,7 +185,8 @@ bool CImage::AllocateBlocks(int width, int height, bool zeroFill) {
     std::memset(Pixels.get(), 0, samples * 2);
     std::memset(DisplayBits.get(), 0, displayBytes);
   } else if (stride > width) {
-    for (int y = 0; y < height; ++y) std::memset(DisplayBits.get() + y * stride + width, 0, stride - width);
+    for (int y = 0; y < height; ++y)
+      std::memset(DisplayBits.get() + y * stride + width, 0, stride - width);
   }
   std::memset(BitmapInfo.get(), 0, kBitmapInfoBytes);
   Width = width;
@@ -188,7 +204,8 @@ bool CImage::AllocateBlocks(int width, int height, bool zeroFill) {
   PutLittle16(header + 12, 1);
   PutLittle16(header + 14, 8);
   PutLittle32(header + 16, 0);
-  PutLittle32(header + 20, static_cast<std::uint32_t>(DisplayStride) * static_cast<std::uint32_t>(Height));
+  PutLittle32(header + 20,
+              static_cast<std::uint32_t>(DisplayStride) * static_cast<std::uint32_t>(Height));
   PutLittle32(header + 32, 256);
   for (int i = 0; i < 256; ++i) {
     std::uint8_t* entry = header + 40 + 4 * i;
@@ -204,7 +221,8 @@ bool CImage::SetImage(const std::uint16_t* pixels, int width, int height) {
   WindowLevel = 400;
   WindowWidth = 800;
   PixelType = 2;
-  if (pixels != nullptr) std::memcpy(Pixels.get(), pixels, static_cast<std::size_t>(RowBytes) * Height);
+  if (pixels != nullptr)
+    std::memcpy(Pixels.get(), pixels, static_cast<std::size_t>(RowBytes) * Height);
   RenderDisplayBits();
   return true;
 }
@@ -234,15 +252,17 @@ void CImage::RenderDisplayBits() {
   }
 }
 
-std::unique_ptr<CImage> ResizeImage(const std::uint16_t* pixels, int width, int height, double ratio) {
+std::unique_ptr<CImage> ResizeImage(const std::uint16_t* pixels, int width, int height,
+                                    double ratio) {
   auto image = std::make_unique<CImage>(L"Panoramic");
   const double destinationWidth = std::trunc(width * ratio);
   const double destinationHeight = std::trunc(height * ratio);
-  const bool valid = pixels != nullptr && width > 0 && height > 0 && ratio > 0.0 && std::isfinite(ratio) &&
-                     destinationWidth >= 1.0 && destinationHeight >= 1.0 &&
+  const bool valid = pixels != nullptr && width > 0 && height > 0 && ratio > 0.0 &&
+                     std::isfinite(ratio) && destinationWidth >= 1.0 && destinationHeight >= 1.0 &&
                      destinationWidth <= std::numeric_limits<std::int32_t>::max() &&
                      destinationHeight <= std::numeric_limits<std::int32_t>::max();
-  bool ok = valid && image->AllocateBlocks(static_cast<int>(destinationWidth), static_cast<int>(destinationHeight), false);
+  bool ok = valid && image->AllocateBlocks(static_cast<int>(destinationWidth),
+                                           static_cast<int>(destinationHeight), false);
   if (ok) {
     // Resample straight into the container and render it: the same as SetImage of a buffer.
     image->Invert = 1;

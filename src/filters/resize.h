@@ -39,7 +39,6 @@ class CImage {
   bool AllocateBlocks(int width, int height, bool zeroFill);
 
  public:
-
   static constexpr int kBitmapInfoBytes = 40 + 256 * 4;
 
   LargeArray<std::uint16_t> Pixels;
@@ -81,6 +80,7 @@ class CImage {
 // Invalid input (no pixels, a size or a ratio that is not positive or finite, a result of no
 // samples or too large) shows "ResizeImage error" with the caption "Warning" and returns an
 // empty container (Width = Height = 0).
-std::unique_ptr<CImage> ResizeImage(const std::uint16_t* pixels, int width, int height, double ratio);
+std::unique_ptr<CImage> ResizeImage(const std::uint16_t* pixels, int width, int height,
+                                    double ratio);
 
 }  // namespace ulvane

@@ -49,8 +49,9 @@ const std::uint16_t* RowOf(const std::uint16_t* image, int row, int stride) {
 // a whole strip row and vectorises across the columns. Both extremes in one sweep when
 // `maximum` is set.
 template <bool kWithMax>
-void ColumnPass(const LineGeometry& g, int width, const std::uint16_t* source, std::uint16_t* minimum,
-                std::uint16_t* maximum, ImageBuffer<std::uint16_t>& suffixMin, ImageBuffer<std::uint16_t>& suffixMax) {
+void ColumnPass(const LineGeometry& g, int width, const std::uint16_t* source,
+                std::uint16_t* minimum, std::uint16_t* maximum,
+                ImageBuffer<std::uint16_t>& suffixMin, ImageBuffer<std::uint16_t>& suffixMax) {
   const int n = g.Extended();
   const int w = g.Window();
   alignas(64) std::uint16_t keys[kStrip];
@@ -111,11 +112,11 @@ void ColumnPass(const LineGeometry& g, int width, const std::uint16_t* source, s
 // Rows yBegin .. yEnd-1 of `image` in place: each row is copied (extended) before its outputs
 // are written over it.
 template <class Extreme>
-void RowPass(const LineGeometry& g, int yBegin, int yEnd, std::uint16_t* image, int stride, std::uint16_t* line,
-             std::uint16_t* suffix) {
+void RowPass(const LineGeometry& g, int yBegin, int yEnd, std::uint16_t* image, int stride,
+             std::uint16_t* line, std::uint16_t* suffix) {
   const int n = g.Extended();
   const int w = g.Window();
-  const int left = std::min(g.pad, n);                // positions before the line
+  const int left = std::min(g.pad, n);                 // positions before the line
   const int right = std::max(left, g.pad + g.length);  // first position after it
   for (int y = yBegin; y < yEnd; ++y) {
     std::uint16_t* row = RowOf(image, y, stride);
@@ -125,7 +126,8 @@ void RowPass(const LineGeometry& g, int yBegin, int yEnd, std::uint16_t* image, 
     for (int blockStart = 0; blockStart < n; blockStart += w) {
       const int last = std::min(blockStart + w, n) - 1;
       suffix[last] = line[last];
-      for (int i = last - 1; i >= blockStart; --i) suffix[i] = Extreme::Pick(suffix[i + 1], line[i]);
+      for (int i = last - 1; i >= blockStart; --i)
+        suffix[i] = Extreme::Pick(suffix[i + 1], line[i]);
     }
     for (int blockStart = 0; blockStart < n; blockStart += w) {
       const int end = std::min(blockStart + w, n);
@@ -143,7 +145,8 @@ void RowPass(const LineGeometry& g, int yBegin, int yEnd, std::uint16_t* image, 
 // border, although those samples must keep their values.
 class EdgeColumns {
  public:
-  EdgeColumns(int radius, int width, int height) : radius_(radius), width_(width), height_(height) {}
+  EdgeColumns(int radius, int width, int height)
+      : radius_(radius), width_(width), height_(height) {}
   bool Save(const std::uint16_t* image) {
     if (image == nullptr) return true;
     ImageBuffer<std::uint16_t> saved(2 * radius_, height_ - 2 * radius_);
@@ -206,7 +209,8 @@ bool RunningMinMax(ThreeLevelEdge edge, int radius, int width, int height, std::
   const int yBegin = border ? 0 : radius;
   const int yEnd = border ? height : height - radius;
   RowPass<Smaller>(across, yBegin, yEnd, minimum, width, line.Row(0), line.Row(1));
-  if (maximum != nullptr) RowPass<Larger>(across, yBegin, yEnd, maximum, width, line.Row(0), line.Row(1));
+  if (maximum != nullptr)
+    RowPass<Larger>(across, yBegin, yEnd, maximum, width, line.Row(0), line.Row(1));
 
   if (!border && radius > 0) {
     edges.Restore(minimum, 0);

@@ -17,13 +17,14 @@
 namespace ulvane {
 
 void CopySubRegion(void* destination, std::ptrdiff_t destinationOffsetBytes,
-                   std::ptrdiff_t destinationStrideBytes, const void* source, std::ptrdiff_t rowBytes,
-                   int rows) {
+                   std::ptrdiff_t destinationStrideBytes, const void* source,
+                   std::ptrdiff_t rowBytes, int rows) {
   if (destination == nullptr || source == nullptr || rows <= 0 || rowBytes <= 0) return;
   auto* out = static_cast<unsigned char*>(destination) + destinationOffsetBytes;
   const auto* in = static_cast<const unsigned char*>(source);
   for (int k = 0; k < rows; ++k) {
-    std::memcpy(out + k * destinationStrideBytes, in + k * rowBytes, static_cast<std::size_t>(rowBytes));
+    std::memcpy(out + k * destinationStrideBytes, in + k * rowBytes,
+                static_cast<std::size_t>(rowBytes));
   }
 }
 
@@ -70,8 +71,8 @@ void ExpandBorderTyped(T* extended, int extendedWidth, const T* source, int widt
 
 }  // namespace
 
-void ExpandBorder(std::uint16_t* extended, int extendedWidth, const std::uint16_t* source, int width,
-                  int height, int border, int mode) {
+void ExpandBorder(std::uint16_t* extended, int extendedWidth, const std::uint16_t* source,
+                  int width, int height, int border, int mode) {
   ExpandBorderTyped(extended, extendedWidth, source, width, height, border, mode);
 }
 
@@ -148,7 +149,8 @@ SubRegionOutcome RunSubRegions(const SubRegionRequest& request, const SubRegionF
   const int width = request.width, height = request.height, b = request.border;
   const bool outputsValid =
       (request.outputCount == 0 || request.outputCount == 1 || request.outputCount == 2) &&
-      request.destination1 != nullptr && (request.outputCount < 2 || request.destination2 != nullptr);
+      request.destination1 != nullptr &&
+      (request.outputCount < 2 || request.destination2 != nullptr);
   const SubRegionPlan plan = PlanSubRegions(width, height, b, request.blocksPerSide);
   if (request.source == nullptr || !filter || !outputsValid || plan.blocksPerSide == 0) {
     LogPrint(LOG_ERROR, "Sub-region processing: invalid request (size %d x %d, border %d)", width,
@@ -162,14 +164,15 @@ SubRegionOutcome RunSubRegions(const SubRegionRequest& request, const SubRegionF
   const int extendedWidth = width + 2 * b, extendedHeight = height + 2 * b;
   ImageBuffer<std::uint16_t> extended(extendedWidth, extendedHeight);
   if (extended.Empty()) {
-    LogPrint(LOG_ERROR, "Sub-region processing: memory-alloc error Width:%d, Height:%d.", extendedWidth,
-             extendedHeight);
+    LogPrint(LOG_ERROR, "Sub-region processing: memory-alloc error Width:%d, Height:%d.",
+             extendedWidth, extendedHeight);
     return outcome;
   }
   CopySubRegion(extended.Data(), (static_cast<std::ptrdiff_t>(extendedWidth) * b + b) * 2,
                 static_cast<std::ptrdiff_t>(extendedWidth) * 2, request.source,
                 static_cast<std::ptrdiff_t>(width) * 2, height);
-  ExpandBorder(extended.Data(), extendedWidth, request.source, width, height, b, request.borderMode);
+  ExpandBorder(extended.Data(), extendedWidth, request.source, width, height, b,
+               request.borderMode);
 
   // 2. Tiles and result buffers, all before the first worker starts so that a shortage of
   // memory leaves the destination untouched.
@@ -186,7 +189,8 @@ SubRegionOutcome RunSubRegions(const SubRegionRequest& request, const SubRegionF
       if (request.outputCount >= 2) job->output2 = ImageBuffer<std::uint16_t>(tw, th);
       if (job->input.Empty() || (request.outputCount >= 1 && job->output1.Empty()) ||
           (request.outputCount >= 2 && job->output2.Empty())) {
-        LogPrint(LOG_ERROR, "Sub-region processing: memory-alloc error Width:%d, Height:%d.", tw, th);
+        LogPrint(LOG_ERROR, "Sub-region processing: memory-alloc error Width:%d, Height:%d.", tw,
+                 th);
         return outcome;
       }
       // The tile's window of the extended image starts at the block's own image position.
@@ -197,8 +201,8 @@ SubRegionOutcome RunSubRegions(const SubRegionRequest& request, const SubRegionF
         std::memcpy(job->input.Row(y), window + static_cast<std::ptrdiff_t>(y) * extendedWidth,
                     static_cast<std::size_t>(tw) * 2);
       }
-      job->tile = SubRegionTile{i * n + j, i, j, tw, th, b, job->input.Data(), job->output1.Data(),
-                                job->output2.Data()};
+      job->tile = SubRegionTile{
+          i * n + j, i, j, tw, th, b, job->input.Data(), job->output1.Data(), job->output2.Data()};
       job->releaseInput = request.outputCount > 0;
       job->completion = completion;
       job->filter = sharedFilter;
@@ -224,7 +228,8 @@ SubRegionOutcome RunSubRegions(const SubRegionRequest& request, const SubRegionF
         hold, std::chrono::milliseconds(std::max(0, request.timeoutMs)),
         [&] { return completion->remaining == 0; });
   }
-  if (!outcome.allFinished) LogPrint(LOG_ERROR, "Failed to terminate ThreadProcessLog thread: TimeOut");
+  if (!outcome.allFinished)
+    LogPrint(LOG_ERROR, "Failed to terminate ThreadProcessLog thread: TimeOut");
   outcome.started = true;
 
   // 5. Copy back the inner block of every finished tile, in index order.

@@ -37,8 +37,8 @@ enum BorderMode : int {
 // to the destination, row k going to byte destinationOffsetBytes + k * destinationStrideBytes.
 // rows <= 0 or rowBytes <= 0 copies nothing.
 void CopySubRegion(void* destination, std::ptrdiff_t destinationOffsetBytes,
-                   std::ptrdiff_t destinationStrideBytes, const void* source, std::ptrdiff_t rowBytes,
-                   int rows);
+                   std::ptrdiff_t destinationStrideBytes, const void* source,
+                   std::ptrdiff_t rowBytes, int rows);
 
 // Fills the border of an extended image of extendedWidth = width + 2 * border samples per row
 // and height + 2 * border rows, into which the width x height image has already been copied at
@@ -48,8 +48,8 @@ void CopySubRegion(void* destination, std::ptrdiff_t destinationOffsetBytes,
 // when the border is wider than the image, so the border stays defined (and inside the image)
 // for images narrower or lower than the border. border <= 0, a size of 0 or below, or an
 // extendedWidth other than width + 2 * border writes nothing.
-void ExpandBorder(std::uint16_t* extended, int extendedWidth, const std::uint16_t* source, int width,
-                  int height, int border, int mode);
+void ExpandBorder(std::uint16_t* extended, int extendedWidth, const std::uint16_t* source,
+                  int width, int height, int border, int mode);
 void ExpandBorder(std::int16_t* extended, int extendedWidth, const std::int16_t* source, int width,
                   int height, int border, int mode);
 
@@ -58,12 +58,12 @@ int ClampBlocksPerSide(int requested);
 
 // The grid of one call of the scheme; see the file comment for the geometry.
 struct SubRegionPlan {
-  int blocksPerSide = 0;  // n, after clamping
-  int border = 0;         // b
-  int blockWidth = 0;     // ceil(W / n)
-  int blockHeight = 0;    // ceil(H / n)
-  int tileWidth = 0;      // blockWidth + 2b: the size every tile (and result buffer) has
-  int tileHeight = 0;     // blockHeight + 2b
+  int blocksPerSide = 0;        // n, after clamping
+  int border = 0;               // b
+  int blockWidth = 0;           // ceil(W / n)
+  int blockHeight = 0;          // ceil(H / n)
+  int tileWidth = 0;            // blockWidth + 2b: the size every tile (and result buffer) has
+  int tileHeight = 0;           // blockHeight + 2b
   std::array<int, 8> blockX{};  // first image column of block column j
   std::array<int, 8> blockY{};  // first image row of block row i
   int Count() const { return blocksPerSide * blocksPerSide; }
@@ -77,12 +77,12 @@ SubRegionPlan PlanSubRegions(int width, int height, int border, int blocksPerSid
 // What a worker gets: its tile and where its results go. All buffers are gap-free, of
 // width x height samples (the plan's tile size), and stay valid while the filter runs.
 struct SubRegionTile {
-  int index = 0;        // blockRow * n + blockColumn
+  int index = 0;  // blockRow * n + blockColumn
   int blockRow = 0;
   int blockColumn = 0;
-  int width = 0;        // tile width = plan.tileWidth
-  int height = 0;       // tile height = plan.tileHeight
-  int border = 0;       // b: the kept block starts at (b, b)
+  int width = 0;                     // tile width = plan.tileWidth
+  int height = 0;                    // tile height = plan.tileHeight
+  int border = 0;                    // b: the kept block starts at (b, b)
   std::uint16_t* input = nullptr;    // the tile; an in-place filter writes its result here
   std::uint16_t* output1 = nullptr;  // first result buffer, null when outputCount is 0
   std::uint16_t* output2 = nullptr;  // second result buffer, null unless outputCount is 2
@@ -97,9 +97,9 @@ struct SubRegionRequest {
   const std::uint16_t* source = nullptr;  // W x H, gap-free; only read
   int width = 0;
   int height = 0;
-  int border = 0;                      // b >= 0
-  int borderMode = kBorderReplicate;   // of the extended image
-  int blocksPerSide = 4;               // clamped to 2..8
+  int border = 0;                     // b >= 0
+  int borderMode = kBorderReplicate;  // of the extended image
+  int blocksPerSide = 4;              // clamped to 2..8
   // 0: the filter works in place on its tile and the tile's inner block is copied back into
   // destination1 (which may be the source itself). 1 or 2: the filter writes output1 (and
   // output2), copied back into destination1 (and destination2); the input tile is released

@@ -1,6 +1,4 @@
 // The seven functions a host calls. Each forwards to the library's own operations.
-#include "ulvane/Ulvane.h"
-
 #include <climits>
 #include <cstring>
 #include <string>
@@ -13,6 +11,7 @@
 #include "platform/image_buffer.h"
 #include "platform/memory.h"
 #include "platform/viewer.h"
+#include "ulvane/Ulvane.h"
 
 namespace {
 std::string Text(const char* text) { return text == nullptr ? std::string() : std::string(text); }
@@ -30,16 +29,20 @@ void ULVANE_CALL SetIniNLogPath(const char* configFolder, const char* logFolder)
 
 void ULVANE_CALL SetImageSavePath(const char* folder) { ulvane::SetImageSaveFolder(Text(folder)); }
 
-void ULVANE_CALL SetRawImageFilePath(const char* path) { ulvane::SetRawImageFilePathText(Text(path)); }
+void ULVANE_CALL SetRawImageFilePath(const char* path) {
+  ulvane::SetRawImageFilePathText(Text(path));
+}
 
 unsigned short* ULVANE_CALL ImageEnhancement(unsigned short* pixels, int width, int height,
                                              int referenceValue, int mode) {
   ulvane::PurgeRawFiles("");
   std::uint16_t* result = ulvane::RunImageEnhancement(pixels, width, height, referenceValue, mode);
   if (result == nullptr) return nullptr;
-  unsigned short* handed = ulvane::platform::HandOverToHost(result, ulvane::CheckedSampleCount(width, height));
+  unsigned short* handed =
+      ulvane::platform::HandOverToHost(result, ulvane::CheckedSampleCount(width, height));
   if (handed == nullptr) {
-    ulvane::LogPrint(ulvane::LOG_ERROR, "CUlvane::ImageEnhancement: no memory for the result image");
+    ulvane::LogPrint(ulvane::LOG_ERROR,
+                     "CUlvane::ImageEnhancement: no memory for the result image");
   }
   return handed;
 }

@@ -46,7 +46,8 @@ void PurgeRawFiles(const std::string& folder) {
 void SetConfigAndLogFolders(const std::string& configFolder, const std::string& logFolder) {
   LibraryObjects& library = Library();
   std::string config = WithTrailingSeparator(configFolder);
-  if (!platform::PathExists(config)) config = platform::LibraryFolder() + "Config" + platform::kSeparator;
+  if (!platform::PathExists(config))
+    config = platform::LibraryFolder() + "Config" + platform::kSeparator;
   library.configFolder = config;
 
   std::string log = WithTrailingSeparator(logFolder);

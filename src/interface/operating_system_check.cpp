@@ -12,9 +12,13 @@ OperatingSystemVerdict CheckOperatingSystem(const OperatingSystemVersion& v) {
     const bool vista = v.minor == 0;
     if (v.workstation && x64) return {true, ""};
     if (v.workstation && x86)
-      return {false, vista ? "Does Not Support The Windows Vista 32-bit" : "Does Not Support The Windows 7 32-bit"};
-    if (v.workstation) return {false, vista ? "Does Not Support The Windows Vista" : "Does Not Support The Windows 7"};
-    return {false, vista ? "Does Not Support The Windows Server 2008" : "Does Not Support The Windows Server 2008 R2"};
+      return {false, vista ? "Does Not Support The Windows Vista 32-bit"
+                           : "Does Not Support The Windows 7 32-bit"};
+    if (v.workstation)
+      return {false,
+              vista ? "Does Not Support The Windows Vista" : "Does Not Support The Windows 7"};
+    return {false, vista ? "Does Not Support The Windows Server 2008"
+                         : "Does Not Support The Windows Server 2008 R2"};
   }
   if (v.major == 5 && v.minor == 2) {
     if (v.serverR2Metric) return {false, "Does Not Support The Windows Server 2003 R2"};

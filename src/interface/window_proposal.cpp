@@ -12,12 +12,18 @@ const char* WindowingSectionFor(int mode, int selectedImageType) {
   if (mode == 1) return "IMAGE TYPE10";
   if (mode == 2) return "IMAGE TYPE20";
   switch (selectedImageType) {
-    case 1: return "IMAGE TYPE1";
-    case 2: return "IMAGE TYPE2";
-    case 3: return "IMAGE TYPE3";
-    case 4: return "IMAGE TYPE4";
-    case 10: return "IMAGE TYPE10";
-    default: return "IMAGE TYPE20";
+    case 1:
+      return "IMAGE TYPE1";
+    case 2:
+      return "IMAGE TYPE2";
+    case 3:
+      return "IMAGE TYPE3";
+    case 4:
+      return "IMAGE TYPE4";
+    case 10:
+      return "IMAGE TYPE10";
+    default:
+      return "IMAGE TYPE20";
   }
 }
 

@@ -10,15 +10,24 @@ namespace ulvane {
 
 const char* LevelName(int level) {
   switch (level) {
-    case LOG_NORMAL: return "NORMAL";
-    case LOG_WARNING: return "WARNING";
-    case LOG_ERROR: return "ERROR";
-    case LOG_DEBUG: return "DEBUG";
-    case LOG_DEBUG2: return "DEBUG2";
-    case LOG_DEBUG3: return "DEBUG3";
-    case LOG_INFO: return "INFO";
-    case LOG_DEBUG4: return "DEBUG4";
-    default: return "UNKNOWN";
+    case LOG_NORMAL:
+      return "NORMAL";
+    case LOG_WARNING:
+      return "WARNING";
+    case LOG_ERROR:
+      return "ERROR";
+    case LOG_DEBUG:
+      return "DEBUG";
+    case LOG_DEBUG2:
+      return "DEBUG2";
+    case LOG_DEBUG3:
+      return "DEBUG3";
+    case LOG_INFO:
+      return "INFO";
+    case LOG_DEBUG4:
+      return "DEBUG4";
+    default:
+      return "UNKNOWN";
   }
 }
 
@@ -136,7 +145,8 @@ bool CProcessingLog::OpenLogFile(const std::string& folder) {
     if (logFile_.IsOpen()) return false;
   }
   std::string logFolder = folder;
-  if (logFolder.empty() || logFolder.back() != platform::kSeparator) logFolder += platform::kSeparator;
+  if (logFolder.empty() || logFolder.back() != platform::kSeparator)
+    logFolder += platform::kSeparator;
   if (platform::CreateOneFolder(logFolder) == platform::CreateFolderResult::ParentMissing) {
     platform::ShowMessage("Unable to create directory:\n" + logFolder, "Warning");
     return false;

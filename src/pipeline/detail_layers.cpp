@@ -7,8 +7,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "filters/large_buffer.h"
 #include "filters/gaussian.h"
+#include "filters/large_buffer.h"
 #include "filters/median5x5.h"
 #include "filters/parallel_median.h"
 #include "interface/dumps.h"
@@ -78,14 +78,14 @@ void LayerDifference(const std::uint16_t* previous, const std::uint16_t* current
 namespace {
 
 struct LayerSpec {
-  int layer;                  // 1..5
-  int medianRadius;           // 0: layer 1's 5x5 median; layer 5 reads its own
+  int layer;         // 1..5
+  int medianRadius;  // 0: layer 1's 5x5 median; layer 5 reads its own
   int localMaximumRadius;
   double defaultSigma;
 };
 
-constexpr LayerSpec kLayers[6] = {
-    {1, 0, 3, 1.0}, {2, 10, 7, 3.0}, {3, 20, 12, 6.0}, {4, 30, 25, 11.0}, {5, 0, 51, 16.0}, {6, 150, 0, 22.0}};
+constexpr LayerSpec kLayers[6] = {{1, 0, 3, 1.0},    {2, 10, 7, 3.0},  {3, 20, 12, 6.0},
+                                  {4, 30, 25, 11.0}, {5, 0, 51, 16.0}, {6, 150, 0, 22.0}};
 
 std::string LayerKey(const char* stem, int layer) { return stem + std::to_string(layer); }
 
@@ -104,15 +104,16 @@ inline std::int16_t AdjustSample(std::int16_t d, const BandAdjustment& adjustmen
   if (adjustment.dampAbove != 0 && d > adjustment.dampAbove) {
     d = static_cast<std::int16_t>(static_cast<std::int32_t>(d * 0.6));
   }
-  if (adjustment.lowerBound != 0 && d < adjustment.lowerBound) d = static_cast<std::int16_t>(adjustment.lowerBound);
+  if (adjustment.lowerBound != 0 && d < adjustment.lowerBound)
+    d = static_cast<std::int16_t>(adjustment.lowerBound);
   return d;
 }
 
 // previous - current, amplified and adjusted, into the band and added to the sum: the passes of
 // a layer fused per sample and split over the cores.
-void AmplifiedDifferenceInto(const std::uint16_t* previous, const std::uint16_t* current, std::int16_t* band,
-                             std::int16_t* sum, std::size_t count, std::int32_t slope,
-                             const BandAdjustment& adjustment, bool useSimd) {
+void AmplifiedDifferenceInto(const std::uint16_t* previous, const std::uint16_t* current,
+                             std::int16_t* band, std::int16_t* sum, std::size_t count,
+                             std::int32_t slope, const BandAdjustment& adjustment, bool useSimd) {
   ParallelForRanges(count, [&](std::size_t begin, std::size_t end) {
     LayerDifference(previous + begin, current + begin, band + begin, end - begin, useSimd);
     for (std::size_t i = begin; i < end; ++i) {
@@ -126,7 +127,8 @@ void AmplifiedDifferenceInto(const std::uint16_t* previous, const std::uint16_t*
 // A fingerprint of a buffer's content: four independent multiply-xor lanes over 8-byte words.
 std::uint64_t Fingerprint(const std::uint16_t* data, std::size_t count) {
   constexpr std::uint64_t kPrime = 0x100000001B3ull;
-  std::uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
+  std::uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                           0x27D4EB2F165667C5ull};
   const std::size_t words = count / 4;
   std::size_t w = 0;
   for (; w + 4 <= words; w += 4) {
@@ -161,7 +163,8 @@ void SmoothLayer(const LayerSpec& spec, const CRegistryIO& settings, const std::
                  std::uint16_t* target, int width, int height) {
   const int layer = spec.layer;
   if (settings.ReadInt("PARAMETER", LayerKey("Gaussian Smoothing Layer ", layer), 0) != 0) {
-    const double sigma = settings.ReadDouble("PARAMETER", LayerKey("Sigma Layer ", layer), spec.defaultSigma);
+    const double sigma =
+        settings.ReadDouble("PARAMETER", LayerKey("Sigma Layer ", layer), spec.defaultSigma);
     const bool threaded = settings.ReadInt("PARAMETER", "Threading Gaussian", 0) != 0;
     const int blocks = settings.ReadInt("PARAMETER", "Threading XY Block Cnt Gaussian", 4);
     if (layer != 1) std::memcpy(target, workImage, CheckedSampleCount(width, height) * 2);
@@ -205,7 +208,8 @@ void DivideByLocalMaximum(const LayerSpec& spec, std::int16_t* band, std::uint16
     SaveRawImageNamed(stem + "-min.raw", minimum.Data(), width, height);
   }
   const std::size_t count = minimum.Size();
-  for (std::size_t i = 0; i < count; ++i) band[i] = DivideByMaximumSample(band[i], divisionImage[i]);
+  for (std::size_t i = 0; i < count; ++i)
+    band[i] = DivideByMaximumSample(band[i], divisionImage[i]);
 }
 
 void ApplyLowerBound(std::int16_t* band, std::size_t count, std::int32_t bound) {
@@ -224,26 +228,32 @@ void AddInto(std::int16_t* sum, const std::int16_t* band, std::size_t count) {
 }
 
 // Layers 2 to 5: previous - target into LayerDiff, amplified, divided, adjusted, summed.
-void RunMiddleLayer(const LayerSpec& spec, const std::uint16_t* workImage, const std::uint16_t* previous,
-                    std::uint16_t* target, std::int16_t* layerDiff, std::int16_t* detailSum,
-                    std::uint16_t* divisionImage, const std::uint16_t* logLut, int width, int height,
-                    std::int32_t slope, int mode, const char* name) {
+void RunMiddleLayer(const LayerSpec& spec, const std::uint16_t* workImage,
+                    const std::uint16_t* previous, std::uint16_t* target, std::int16_t* layerDiff,
+                    std::int16_t* detailSum, std::uint16_t* divisionImage,
+                    const std::uint16_t* logLut, int width, int height, std::int32_t slope,
+                    int mode, const char* name) {
   const CRegistryIO settings(MainSettingsFileName(mode));
   const std::size_t count = CheckedSampleCount(width, height);
   const bool useSimd = settings.ReadInt("PARAMETER", "Using SIMD", 0) != 0;
   const int layer = spec.layer;
-  const bool median = settings.ReadInt("PARAMETER", LayerKey("Gaussian Smoothing Layer ", layer), 0) == 0;
-  const int radius = layer == 5 ? Layer5MedianRadius(settings.ReadInt("PARAMETER", "Median Layer 5", 30))
-                                : spec.medianRadius;
+  const bool median =
+      settings.ReadInt("PARAMETER", LayerKey("Gaussian Smoothing Layer ", layer), 0) == 0;
+  const int radius = layer == 5
+                         ? Layer5MedianRadius(settings.ReadInt("PARAMETER", "Median Layer 5", 30))
+                         : spec.medianRadius;
   MappedMedianRecord& record = lastMappedMedian;
   const MedianThreadingSettings threading = ReadMedianThreadingSettings();
   if (median && record.valid && record.source == workImage && record.mapped == previous &&
       record.radius == radius && record.threading == threading &&
-      record.regionWidth == ProcessingState.ImageWidth && record.regionHeight == ProcessingState.ImageHeight &&
-      record.mappedHash == Fingerprint(previous, count) && record.lutHash == Fingerprint(logLut, 65536) &&
+      record.regionWidth == ProcessingState.ImageWidth &&
+      record.regionHeight == ProcessingState.ImageHeight &&
+      record.mappedHash == Fingerprint(previous, count) &&
+      record.lutHash == Fingerprint(logLut, 65536) &&
       record.sourceHash == Fingerprint(workImage, count)) {
     std::memcpy(target, previous, count * sizeof(std::uint16_t));
-    LogPrint(LOG_DEBUG, "Detail %d layer processing : MEDIAN %d\n", layer, settings.ReadInt("PARAMETER", "Median Layer 5", 30));
+    LogPrint(LOG_DEBUG, "Detail %d layer processing : MEDIAN %d\n", layer,
+             settings.ReadInt("PARAMETER", "Median Layer 5", 30));
     LogPrint(LOG_DEBUG, "Median Three level mask length:%d reused from the previous layer", radius);
   } else {
     SmoothLayer(spec, settings, workImage, target, width, height);
@@ -251,8 +261,15 @@ void RunMiddleLayer(const LayerSpec& spec, const std::uint16_t* workImage, const
   }
   record.valid = false;
   if (median && layer == 4 && ReadMedianThreadingSettings() == threading) {
-    record = MappedMedianRecord{true, workImage, target, ProcessingState.ImageWidth, ProcessingState.ImageHeight,
-                                radius, threading, Fingerprint(workImage, count), Fingerprint(target, count),
+    record = MappedMedianRecord{true,
+                                workImage,
+                                target,
+                                ProcessingState.ImageWidth,
+                                ProcessingState.ImageHeight,
+                                radius,
+                                threading,
+                                Fingerprint(workImage, count),
+                                Fingerprint(target, count),
                                 Fingerprint(logLut, 65536)};
   }
   if (ProcessingState.SaveIntermediate != 0) {
@@ -262,7 +279,8 @@ void RunMiddleLayer(const LayerSpec& spec, const std::uint16_t* workImage, const
     BandAdjustment adjustment;
     if (layer == 2) adjustment.dampAbove = settings.ReadInt("PARAMETER", "Diff Layer2 Adjust", 0);
     if (layer == 3) adjustment.lowerBound = settings.ReadInt("PARAMETER", "Diff Layer3 Adjust", 0);
-    AmplifiedDifferenceInto(previous, target, layerDiff, detailSum, count, slope, adjustment, useSimd);
+    AmplifiedDifferenceInto(previous, target, layerDiff, detailSum, count, slope, adjustment,
+                            useSimd);
     if (ProcessingState.SaveIntermediate != 0) {
       SaveRawImageNamed(LayerKey("Diff_Layer ", layer) + ".raw", layerDiff, width, height);
     }
@@ -276,7 +294,8 @@ void RunMiddleLayer(const LayerSpec& spec, const std::uint16_t* workImage, const
     const std::int32_t threshold = settings.ReadInt("PARAMETER", "Diff Layer2 Adjust", 0);
     if (threshold != 0) {
       for (std::size_t i = 0; i < count; ++i) {
-        if (layerDiff[i] > threshold) layerDiff[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(layerDiff[i] * 0.6));
+        if (layerDiff[i] > threshold)
+          layerDiff[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(layerDiff[i] * 0.6));
       }
     }
   } else if (layer == 3) {
@@ -300,13 +319,17 @@ void EnhancementSubBand_1(const std::uint16_t* logImage, std::uint16_t* smoothIm
   const bool useSimd = settings.ReadInt("PARAMETER", "Using SIMD", 0) != 0;
   SmoothLayer(kLayers[0], settings, nullptr, smoothImage, width, height);
   MapThroughTable(smoothImage, count, logLut);
-  if (ProcessingState.SaveIntermediate != 0) SaveRawImageNamed("Layer 1.raw", smoothImage, width, height);
+  if (ProcessingState.SaveIntermediate != 0)
+    SaveRawImageNamed("Layer 1.raw", smoothImage, width, height);
   ParallelForRanges(count, [&](std::size_t begin, std::size_t end) {
     LayerDifference(logImage + begin, smoothImage + begin, detailSum + begin, end - begin, useSimd);
-    for (std::size_t i = begin; i < end; ++i) detailSum[i] = CoreLayer1Sample(detailSum[i], slope, offset);
+    for (std::size_t i = begin; i < end; ++i)
+      detailSum[i] = CoreLayer1Sample(detailSum[i], slope, offset);
   });
-  if (divisionImage != nullptr) DivideByLocalMaximum(kLayers[0], detailSum, divisionImage, smoothImage, width, height);
-  if (ProcessingState.SaveIntermediate != 0) SaveRawImageNamed("Diff_Layer 1.raw", detailSum, width, height);
+  if (divisionImage != nullptr)
+    DivideByLocalMaximum(kLayers[0], detailSum, divisionImage, smoothImage, width, height);
+  if (ProcessingState.SaveIntermediate != 0)
+    SaveRawImageNamed("Diff_Layer 1.raw", detailSum, width, height);
   LogPrint(LOG_DEBUG, "Successfully processed a %s", "EnhancementSubBand_1");
 }
 
@@ -346,10 +369,14 @@ void EnhancementSubBand_5(const std::uint16_t* workImage, std::uint16_t* smoothI
 // type reads "IMAGE TYPE4".
 static const char* TrendFilterSection(int imageType) {
   switch (imageType) {
-    case 1: return "IMAGE TYPE1";
-    case 2: return "IMAGE TYPE2";
-    case 3: return "IMAGE TYPE3";
-    default: return "IMAGE TYPE4";
+    case 1:
+      return "IMAGE TYPE1";
+    case 2:
+      return "IMAGE TYPE2";
+    case 3:
+      return "IMAGE TYPE3";
+    default:
+      return "IMAGE TYPE4";
   }
 }
 
@@ -388,14 +415,19 @@ void EnhancementSubBand_6(const std::uint16_t* workImage, std::uint16_t* smoothI
     LogPrint(LOG_DEBUG, "Trend    layer processing : MEDIAN 50\n");
   }
   std::memcpy(trendRaw, trendLog, count * 2);
-  if (ProcessingState.SaveIntermediate != 0) SaveRawImageNamed("Layer 6_org.raw", trendLog, width, height);
+  if (ProcessingState.SaveIntermediate != 0)
+    SaveRawImageNamed("Layer 6_org.raw", trendLog, width, height);
   MapThroughTable(trendLog, count, logLut);
-  if (ProcessingState.SaveIntermediate != 0) SaveRawImageNamed("Layer 6_log.raw", trendLog, width, height);
+  if (ProcessingState.SaveIntermediate != 0)
+    SaveRawImageNamed("Layer 6_log.raw", trendLog, width, height);
   BandAdjustment adjustment;
   adjustment.lowerBound = settings.ReadInt("PARAMETER", "Diff Layer6 Adjust", 0);
-  AmplifiedDifferenceInto(smoothImage, trendLog, layerDiff, detailSum, count, slope, adjustment, useSimd);
-  if (ProcessingState.SaveIntermediate != 0) SaveRawImageNamed("Diff_Layer 6.raw", layerDiff, width, height);
-  if (ProcessingState.SaveIntermediate != 0) SaveRawImageNamed("Diff_Sum.raw", detailSum, width, height);
+  AmplifiedDifferenceInto(smoothImage, trendLog, layerDiff, detailSum, count, slope, adjustment,
+                          useSimd);
+  if (ProcessingState.SaveIntermediate != 0)
+    SaveRawImageNamed("Diff_Layer 6.raw", layerDiff, width, height);
+  if (ProcessingState.SaveIntermediate != 0)
+    SaveRawImageNamed("Diff_Sum.raw", detailSum, width, height);
   LogPrint(LOG_DEBUG, "Successfully processed a %s", "EnhancementSubBand_6");
 }
 

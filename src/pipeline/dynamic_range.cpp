@@ -117,8 +117,14 @@ void AdjustDynamicRange(std::uint16_t* result, const std::int16_t* merged,
 
   const std::int32_t a = settings.ReadInt("DYNAMIC_RANGE", "UNDERINTERVAL", 300);
   const std::int32_t b = settings.ReadInt("DYNAMIC_RANGE", "UPPERINTERVAL", 200);
-  const Curve curve{m, M, s0, s1, 1 / (std::exp(s0 * (-1.0)) + 1), 1 / (std::exp(s1 * (-1.0)) + 1),
-                    static_cast<double>(a), static_cast<double>(b)};
+  const Curve curve{m,
+                    M,
+                    s0,
+                    s1,
+                    1 / (std::exp(s0 * (-1.0)) + 1),
+                    1 / (std::exp(s1 * (-1.0)) + 1),
+                    static_cast<double>(a),
+                    static_cast<double>(b)};
 
   // Level histogram for the text table: counter k counts the merged samples at level L + k.
   // Levels with no counter (k outside 0..65535, possible only when "Result Min" lowers L far

@@ -53,7 +53,12 @@ int SelectImageType(int mode) {
 LayerSlopes ReadLayerSlopes(int imageType, std::int32_t offset) {
   LayerSlopes slopes{};
   switch (imageType) {
-    case 1: case 2: case 3: case 4: case 10: case 20: {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 10:
+    case 20: {
       const CRegistryIO selector(kImageTypeSelectorFile);
       const std::string section = "IMAGE TYPE" + std::to_string(imageType);
       static constexpr std::int32_t kDefaults[6] = {16, 28, 24, 24, 24, 24};
@@ -109,8 +114,8 @@ ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int he
   clock.Done("BuildLogLut");
 
   std::int32_t boneMapped = 0, skinMapped = 0, backgroundMapped = 0;
-  ExtractIntensityFeatures(workImage.Data(), width, height, logLut.Data(), &boneMapped,
-                           &skinMapped, &backgroundMapped, mode);
+  ExtractIntensityFeatures(workImage.Data(), width, height, logLut.Data(), &boneMapped, &skinMapped,
+                           &backgroundMapped, mode);
   clock.Done("ExtractIntensityFeatures");
 
   const CRegistryIO mainSettings(MainSettingsFileName(mode));
@@ -149,7 +154,8 @@ ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int he
                          detailSum.Data(), division, logLut.Data(), width, height, slope[4], mode);
     clock.Done("EnhancementSubBand_5");
     EnhancementSubBand_6(workImage.Data(), smoothImage.Data(), trendLog.Data(), trendRaw.Data(),
-                         layerDiff.Data(), detailSum.Data(), logLut.Data(), width, height, slope[5], mode);
+                         layerDiff.Data(), detailSum.Data(), logLut.Data(), width, height, slope[5],
+                         mode);
     clock.Done("EnhancementSubBand_6");
   } else {
     ExtractTrendDetailImage(workImage.Data(), trendLog.Data(), trendRaw.Data(), detailSum.Data(),
@@ -177,10 +183,11 @@ ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int he
                                         LogLutAt(logLut.Data(), ProcessingState.BoneLevel), mode);
     clock.Done("GetEnhancedTrendImageUsingSigmoidFn");
   }
-  MergeTrendNDetailImage(mergedImage.Data(), trendWindowed.Data(), detailSum.Data(), trendLog.Data(),
-                         trendRaw.Data(), width, height, mode);
+  MergeTrendNDetailImage(mergedImage.Data(), trendWindowed.Data(), detailSum.Data(),
+                         trendLog.Data(), trendRaw.Data(), width, height, mode);
   clock.Done("MergeTrendNDetailImage");
-  const auto [lowest, highest] = std::minmax_element(mergedImage.Data(), mergedImage.Data() + count);
+  const auto [lowest, highest] =
+      std::minmax_element(mergedImage.Data(), mergedImage.Data() + count);
   const auto lower = static_cast<std::int32_t>(static_cast<double>(*lowest) - 0.5);
   const auto upper = static_cast<std::int32_t>(static_cast<double>(*highest) + 0.5);
   AdjustDynamicRange(resultImage.Data(), mergedImage.Data(), pixels, lower, upper, width, height,
@@ -189,15 +196,16 @@ ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int he
   return resultImage;
 }
 
-std::uint16_t* RunImageEnhancement(std::uint16_t* pixels, int width, int height,
-                                   int referenceValue, int mode) {
+std::uint16_t* RunImageEnhancement(std::uint16_t* pixels, int width, int height, int referenceValue,
+                                   int mode) {
   if (pixels == nullptr || width <= 0 || height <= 0 || CheckedSampleCount(width, height) == 0) {
     LogPrint(LOG_ERROR, "CUlvane::ImageEnhancement: invalid image (pixels %s, %d x %d)",
              pixels == nullptr ? "null" : "given", width, height);
     return nullptr;
   }
   const CRegistryIO mainSettings(MainSettingsFileName(mode));
-  ProcessingState.SaveIntermediate = mainSettings.ReadInt("MISCELLANEOUS", "SAVE INTERMEDIATE IMAGE", 0);
+  ProcessingState.SaveIntermediate =
+      mainSettings.ReadInt("MISCELLANEOUS", "SAVE INTERMEDIATE IMAGE", 0);
   ProcessingLog().SetLevelMask(mainSettings.ReadInt("LOG_OPTIONS", "Ulvane_LEVEL", -1));
 
   const std::int64_t start = platform::MillisecondClock();
@@ -237,7 +245,8 @@ std::uint16_t* RunImageEnhancement(std::uint16_t* pixels, int width, int height,
     const std::string logPath = ProcessingLog().LogFilePath();
     if (!logPath.empty()) {
       platform::CopyFileReplacing(
-          logPath, JoinPath(ImageSaveFolder(), "Ulvane(Only valid processing log is a last log).log"));
+          logPath,
+          JoinPath(ImageSaveFolder(), "Ulvane(Only valid processing log is a last log).log"));
     }
   }
   PointOperation(result.Data(), width, height, static_cast<float>(referenceValue), 6.0f,

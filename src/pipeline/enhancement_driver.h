@@ -12,8 +12,8 @@ namespace ulvane {
 // panoramic pre-corrections on the host's buffer (mode 0), EnhanceImage, dumps, the copy of
 // the log and the final inversion. Returns a buffer the caller frees with free(), or null
 // (with an ERROR line in the log) when the input is unusable or memory runs out.
-std::uint16_t* RunImageEnhancement(std::uint16_t* pixels, int width, int height,
-                                   int referenceValue, int mode);
+std::uint16_t* RunImageEnhancement(std::uint16_t* pixels, int width, int height, int referenceValue,
+                                   int mode);
 
 // The pipeline proper. Returns ResultImage, or an empty buffer when a working buffer could
 // not be allocated.

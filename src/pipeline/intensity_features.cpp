@@ -70,7 +70,8 @@ void ExtractIntensityFeatures(const std::uint16_t* image, int width, int height,
   const std::int32_t backgroundMapped = logLut[backgroundBin];
   LogPrint(LOG_DEBUG, "Pano Feature Bone Intensity: %d To %d", boneBin, boneMapped);
   LogPrint(LOG_DEBUG, "Pano Feature Skin Boundary Intensity: %d To %d", skinBin, skinMapped);
-  LogPrint(LOG_DEBUG, "Pano Feature Background Intensity: %d To %d", backgroundBin, backgroundMapped);
+  LogPrint(LOG_DEBUG, "Pano Feature Background Intensity: %d To %d", backgroundBin,
+           backgroundMapped);
   if (bone != nullptr) *bone = boneMapped;
   if (skinBoundary != nullptr) *skinBoundary = skinMapped;
   if (background != nullptr) *background = backgroundMapped;

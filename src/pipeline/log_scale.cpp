@@ -27,7 +27,8 @@ void BuildLogLut(std::uint16_t* table, const std::uint16_t* source, std::uint16_
     LogPrint(LOG_INFO, "## Processed Linear Scaled");
   }
 
-  const std::size_t n = (source == nullptr || destination == nullptr) ? 0 : CheckedSampleCount(width, height);
+  const std::size_t n =
+      (source == nullptr || destination == nullptr) ? 0 : CheckedSampleCount(width, height);
   ParallelForEachSample(n, [&](std::size_t k) { destination[k] = table[source[k]]; });
 
   if (ProcessingState.SaveIntermediate != 0) {

@@ -36,8 +36,14 @@ std::int16_t ToMergedSample(double x) {
 
 std::string WeightSection(int imageType) {
   switch (imageType) {
-    case 1: case 2: case 3: case 4: case 10: return "IMAGE TYPE" + std::to_string(imageType);
-    default: return "IMAGE TYPE20";
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 10:
+      return "IMAGE TYPE" + std::to_string(imageType);
+    default:
+      return "IMAGE TYPE20";
   }
 }
 
@@ -52,11 +58,10 @@ void ForEachSample(std::size_t count, Body&& body) {
 void MergeTrendNDetailImage(std::int16_t* merged, const std::uint16_t* trendWindowed,
                             const std::int16_t* detailSum, const std::uint16_t* trendLog,
                             const std::uint16_t* trendRaw, int width, int height, int mode) {
-  const std::size_t count =
-      (merged == nullptr || trendWindowed == nullptr || detailSum == nullptr ||
-       trendLog == nullptr || trendRaw == nullptr)
-          ? 0
-          : CheckedSampleCount(width, height);
+  const std::size_t count = (merged == nullptr || trendWindowed == nullptr ||
+                             detailSum == nullptr || trendLog == nullptr || trendRaw == nullptr)
+                                ? 0
+                                : CheckedSampleCount(width, height);
   if (count == 0) {
     LogPrint(LOG_ERROR, "MergeTrendNDetailImage: no image to merge (%d x %d)", width, height);
     return;
@@ -70,7 +75,8 @@ void MergeTrendNDetailImage(std::int16_t* merged, const std::uint16_t* trendWind
   const double wt = selector.ReadDouble(section, "Weight Trend", 1.0);
 
   const CRegistryIO settings(MainSettingsFileName(mode));
-  const std::int32_t curveMode = settings.ReadInt("PARAMETER", "Compensation Trend Enhance Curve", 1);
+  const std::int32_t curveMode =
+      settings.ReadInt("PARAMETER", "Compensation Trend Enhance Curve", 1);
   const std::int32_t option =
       settings.ReadInt("PARAMETER", "Divide Enhanced Detail by Enhanced Trend", 1);
   const auto TW = [&](std::size_t i) { return static_cast<double>(trendWindowed[i]); };
@@ -105,7 +111,9 @@ void MergeTrendNDetailImage(std::int16_t* merged, const std::uint16_t* trendWind
       curve[i] = static_cast<float>(TW(i) * wt + static_cast<double>(curve[i]));
     });
     SaveRawImageNamed("Transformed-2.raw", curve, width * 2, height);
-    ForEachSample(count, [&](std::size_t i) { merged[i] = ToMergedSample(static_cast<double>(curve[i]) + 0.5); });
+    ForEachSample(count, [&](std::size_t i) {
+      merged[i] = ToMergedSample(static_cast<double>(curve[i]) + 0.5);
+    });
   };
 
   if (curveMode == 1 || curveMode == 2) {
@@ -116,7 +124,8 @@ void MergeTrendNDetailImage(std::int16_t* merged, const std::uint16_t* trendWind
       if (settings.ReadInt("PARAMETER", "Normalize compensation Enhance Curve", 1) != 0) {
         float lo = 0, hi = 0;
         FindMinMax(curve, width, height, kElementF32, &lo, &hi);
-        if (settings.ReadInt("PARAMETER", "Normalize compensation Enhance Curve with offset", 1) != 0) {
+        if (settings.ReadInt("PARAMETER", "Normalize compensation Enhance Curve with offset", 1) !=
+            0) {
           const double scale =
               settings.ReadDouble("PARAMETER", "Normalize compensation Enhance Curve Scale", 100.0);
           lo = static_cast<float>(static_cast<double>(lo) -
@@ -128,12 +137,15 @@ void MergeTrendNDetailImage(std::int16_t* merged, const std::uint16_t* trendWind
         // and TW equals TL) or a non-finite one has nothing to normalise: the curve stays TL / TW.
         if (range != 0.0f && std::isfinite(lo) && std::isfinite(range) && std::isfinite(inverse)) {
           ForEachSample(count, [&](std::size_t i) {
-            curve[i] = static_cast<float>((static_cast<double>(curve[i]) - static_cast<double>(lo)) *
-                                              static_cast<double>(inverse) + 0.001);
+            curve[i] =
+                static_cast<float>((static_cast<double>(curve[i]) - static_cast<double>(lo)) *
+                                       static_cast<double>(inverse) +
+                                   0.001);
           });
           LogPrint(LOG_DEBUG, "Do Normalize a compensated Detail Enhance Curve\n");
         } else {
-          LogPrint(LOG_DEBUG, "Skip normalizing the compensated Detail Enhance Curve: empty range %f ~ %f",
+          LogPrint(LOG_DEBUG,
+                   "Skip normalizing the compensated Detail Enhance Curve: empty range %f ~ %f",
                    static_cast<double>(lo), static_cast<double>(hi));
         }
       }
@@ -199,8 +211,9 @@ void MergeTrendNDetailImage(std::int16_t* merged, const std::uint16_t* trendWind
           const double larger = static_cast<double>(std::max(trendLog[i], trendRaw[i]));
           merged[i] = ToMergedSample(Quotient(D(i) * wd, larger) * 1000.0 + TW(i) * wt + 0.5);
         });
-        LogPrint(LOG_DEBUG,
-                 "Divide the Enhanced Detail by the Max between Gaussian of Org Trend and Log Trend");
+        LogPrint(
+            LOG_DEBUG,
+            "Divide the Enhanced Detail by the Max between Gaussian of Org Trend and Log Trend");
         break;
       case 5:
       case 6: {
@@ -210,9 +223,10 @@ void MergeTrendNDetailImage(std::int16_t* merged, const std::uint16_t* trendWind
           const double divisor = std::pow(static_cast<double>(divisorTrend[i]), p);
           merged[i] = ToMergedSample(Quotient(D(i) * wd, divisor) * 1000.0 + TW(i) * wt + 0.5);
         });
-        LogPrint(LOG_DEBUG, option == 5
-                                ? "Divide the Enhanced Detail by the square root of Gaussian of Org Trend"
-                                : "Divide the Enhanced Detail by the square root of Gaussian of Log Trend");
+        LogPrint(LOG_DEBUG,
+                 option == 5
+                     ? "Divide the Enhanced Detail by the square root of Gaussian of Org Trend"
+                     : "Divide the Enhanced Detail by the square root of Gaussian of Log Trend");
         break;
       }
       default:
@@ -236,8 +250,9 @@ void MergeTrendNDetailImage(std::int16_t* merged, const std::uint16_t* trendWind
       case 2: {
         const std::uint16_t* divisorTrend = option == 1 ? trendWindowed : trendLog;
         ForEachSample(count, [&](std::size_t i) {
-          diff[i] = QuotientF(static_cast<float>(detailSum[i]), static_cast<float>(divisorTrend[i])) *
-                    10000.0f;
+          diff[i] =
+              QuotientF(static_cast<float>(detailSum[i]), static_cast<float>(divisorTrend[i])) *
+              10000.0f;
         });
         break;
       }

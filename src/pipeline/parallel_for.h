@@ -11,7 +11,8 @@ namespace ulvane {
 // Calls body(begin, end) on consecutive ranges covering [0, count), each in its own thread
 // (the calling thread takes the first); a range runs on the calling thread when no thread
 // can be started. Small counts run in one piece.
-void ParallelForRanges(std::size_t count, const std::function<void(std::size_t, std::size_t)>& body);
+void ParallelForRanges(std::size_t count,
+                       const std::function<void(std::size_t, std::size_t)>& body);
 
 // body(i) for every i in [0, count), split as above.
 template <class Body>

@@ -47,13 +47,27 @@ void FindMinMax(const void* image, int width, int height, int elementType, float
   // Every integer type converts exactly to float (32-bit values round as the float image
   // would hold them), so scanning the converted values directly equals scanning a converted copy.
   switch (elementType) {
-    case kElementU8: ScanMinMax(static_cast<const std::uint8_t*>(image), count, low, high); break;
-    case kElementU16: ScanMinMax(static_cast<const std::uint16_t*>(image), count, low, high); break;
-    case kElementU32: ScanMinMax(static_cast<const std::uint32_t*>(image), count, low, high); break;
-    case kElementS8: ScanMinMax(static_cast<const std::int8_t*>(image), count, low, high); break;
-    case kElementS16: ScanMinMax(static_cast<const std::int16_t*>(image), count, low, high); break;
-    case kElementS32: ScanMinMax(static_cast<const std::int32_t*>(image), count, low, high); break;
-    case kElementF32: ScanMinMax(static_cast<const float*>(image), count, low, high); break;
+    case kElementU8:
+      ScanMinMax(static_cast<const std::uint8_t*>(image), count, low, high);
+      break;
+    case kElementU16:
+      ScanMinMax(static_cast<const std::uint16_t*>(image), count, low, high);
+      break;
+    case kElementU32:
+      ScanMinMax(static_cast<const std::uint32_t*>(image), count, low, high);
+      break;
+    case kElementS8:
+      ScanMinMax(static_cast<const std::int8_t*>(image), count, low, high);
+      break;
+    case kElementS16:
+      ScanMinMax(static_cast<const std::int16_t*>(image), count, low, high);
+      break;
+    case kElementS32:
+      ScanMinMax(static_cast<const std::int32_t*>(image), count, low, high);
+      break;
+    case kElementF32:
+      ScanMinMax(static_cast<const float*>(image), count, low, high);
+      break;
     default: {
       const auto* samples = static_cast<const double*>(image);
       double dLow = DBL_MAX, dHigh = -DBL_MAX;
@@ -75,11 +89,13 @@ void PointOperation(std::uint16_t* pixels, int width, int height, float referenc
                     float parameter, int operationCode) {
   const std::size_t n = pixels == nullptr ? 0 : CheckedSampleCount(width, height);
   if (n == 0) return;
-  const float clampedReference = std::isnan(referenceValue) ? 0.0f : std::clamp(referenceValue, 0.0f, 65535.0f);
+  const float clampedReference =
+      std::isnan(referenceValue) ? 0.0f : std::clamp(referenceValue, 0.0f, 65535.0f);
   const auto r = static_cast<std::int64_t>(clampedReference);
-  const auto p = std::isfinite(parameter)
-                     ? static_cast<std::int64_t>(std::clamp(parameter, -2147483648.0f, 2147483520.0f))
-                     : 0;
+  const auto p =
+      std::isfinite(parameter)
+          ? static_cast<std::int64_t>(std::clamp(parameter, -2147483648.0f, 2147483520.0f))
+          : 0;
   // Every operation is a function of the sample alone: on large images it is tabulated once
   // for all 65536 samples and the image is mapped through the table, split over the cores.
   auto each = [&](auto&& op) {
@@ -92,19 +108,52 @@ void PointOperation(std::uint16_t* pixels, int width, int height, float referenc
     ParallelForEachSample(n, [&](std::size_t i) { pixels[i] = table[pixels[i]]; });
   };
   switch (operationCode) {
-    case kPointAdd: each([&](std::uint16_t v) { return ClampFloatToU16(static_cast<float>(v) + parameter); }); break;
-    case kPointSubtract: each([&](std::uint16_t v) { return ClampFloatToU16(static_cast<float>(v) - parameter); }); break;
-    case kPointMultiply: each([&](std::uint16_t v) { return ClampFloatToU16(static_cast<float>(v) * parameter); }); break;
-    case kPointDivide: each([&](std::uint16_t v) { return ClampFloatToU16(static_cast<float>(v) / parameter); }); break;
-    case kPointLog: each([](std::uint16_t v) { return v == 0 ? std::uint16_t{0} : ClampDoubleToU16(std::log(static_cast<double>(v))); }); break;
-    case kPointExp: each([](std::uint16_t v) { return ClampDoubleToU16(std::exp(static_cast<double>(v))); }); break;
-    case kPointSqrt: each([](std::uint16_t v) { return v == 0 ? std::uint16_t{0} : ClampDoubleToU16(std::sqrt(static_cast<double>(v))); }); break;
-    case kPointAnd: each([&](std::uint16_t v) { return ClampIntToU16(static_cast<std::int64_t>(v) & p); }); break;
-    case kPointOr: each([&](std::uint16_t v) { return ClampIntToU16(static_cast<std::int64_t>(static_cast<std::int32_t>(v | static_cast<std::int32_t>(p)))); }); break;
-    case kPointThresholdToZero: each([&](std::uint16_t v) { return v <= p ? std::uint16_t{0} : v; }); break;
-    case kPointCap: each([&](std::uint16_t v) { return v >= p ? static_cast<std::uint16_t>(r) : v; }); break;
-    case kPointReverseSubtract: each([&](std::uint16_t v) { return ClampIntToU16(r - v); }); break;
-    case kPointByteSwap: each([](std::uint16_t v) { return static_cast<std::uint16_t>((v >> 8) | (v << 8)); }); break;
+    case kPointAdd:
+      each([&](std::uint16_t v) { return ClampFloatToU16(static_cast<float>(v) + parameter); });
+      break;
+    case kPointSubtract:
+      each([&](std::uint16_t v) { return ClampFloatToU16(static_cast<float>(v) - parameter); });
+      break;
+    case kPointMultiply:
+      each([&](std::uint16_t v) { return ClampFloatToU16(static_cast<float>(v) * parameter); });
+      break;
+    case kPointDivide:
+      each([&](std::uint16_t v) { return ClampFloatToU16(static_cast<float>(v) / parameter); });
+      break;
+    case kPointLog:
+      each([](std::uint16_t v) {
+        return v == 0 ? std::uint16_t{0} : ClampDoubleToU16(std::log(static_cast<double>(v)));
+      });
+      break;
+    case kPointExp:
+      each([](std::uint16_t v) { return ClampDoubleToU16(std::exp(static_cast<double>(v))); });
+      break;
+    case kPointSqrt:
+      each([](std::uint16_t v) {
+        return v == 0 ? std::uint16_t{0} : ClampDoubleToU16(std::sqrt(static_cast<double>(v)));
+      });
+      break;
+    case kPointAnd:
+      each([&](std::uint16_t v) { return ClampIntToU16(static_cast<std::int64_t>(v) & p); });
+      break;
+    case kPointOr:
+      each([&](std::uint16_t v) {
+        return ClampIntToU16(
+            static_cast<std::int64_t>(static_cast<std::int32_t>(v | static_cast<std::int32_t>(p))));
+      });
+      break;
+    case kPointThresholdToZero:
+      each([&](std::uint16_t v) { return v <= p ? std::uint16_t{0} : v; });
+      break;
+    case kPointCap:
+      each([&](std::uint16_t v) { return v >= p ? static_cast<std::uint16_t>(r) : v; });
+      break;
+    case kPointReverseSubtract:
+      each([&](std::uint16_t v) { return ClampIntToU16(r - v); });
+      break;
+    case kPointByteSwap:
+      each([](std::uint16_t v) { return static_cast<std::uint16_t>((v >> 8) | (v << 8)); });
+      break;
     case kPointInvertWithinRange: {
       float low = 0, high = 0;
       FindMinMax(pixels, width, height, kElementU16, &low, &high);
@@ -114,7 +163,8 @@ void PointOperation(std::uint16_t* pixels, int width, int height, float referenc
       });
       break;
     }
-    default: break;  // 4 and unknown codes: unchanged
+    default:
+      break;  // 4 and unknown codes: unchanged
   }
 }
 

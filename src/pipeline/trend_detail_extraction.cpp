@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "filters/large_buffer.h"
 #include "filters/gaussian.h"
+#include "filters/large_buffer.h"
 #include "filters/median5x5.h"
 #include "interface/dumps.h"
 #include "interface/settings.h"

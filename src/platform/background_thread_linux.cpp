@@ -1,6 +1,6 @@
-#include "platform/background_thread.h"
-
 #include <system_error>
+
+#include "platform/background_thread.h"
 
 namespace ulvane::platform {
 

@@ -1,10 +1,9 @@
-#include "platform/background_thread.h"
-
+#include <process.h>
 #include <windows.h>
 
-#include <process.h>
-
 #include <atomic>
+
+#include "platform/background_thread.h"
 
 namespace ulvane::platform {
 namespace {
@@ -26,8 +25,8 @@ unsigned __stdcall BackgroundThread::Run(void* self) {
   // Say that the body is done and wait, in one step, outside the library's code. At unload a
   // thread cannot end (ending needs the loader lock the unloading thread holds), so the
   // unloading thread ends this one here, where it holds no lock and runs no code of ours.
-  ::SignalObjectAndWait(static_cast<HANDLE>(thread->bodyDone_), static_cast<HANDLE>(thread->release_),
-                        INFINITE, FALSE);
+  ::SignalObjectAndWait(static_cast<HANDLE>(thread->bodyDone_),
+                        static_cast<HANDLE>(thread->release_), INFINITE, FALSE);
   return 0;
 }
 
@@ -37,7 +36,8 @@ bool BackgroundThread::Start(std::function<void()> body) {
   bodyDone_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   release_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (bodyDone_ != nullptr && release_ != nullptr) {
-    thread_ = reinterpret_cast<void*>(::_beginthreadex(nullptr, 0, &BackgroundThread::Run, this, 0, nullptr));
+    thread_ = reinterpret_cast<void*>(
+        ::_beginthreadex(nullptr, 0, &BackgroundThread::Run, this, 0, nullptr));
   }
   if (thread_ == nullptr) {
     Close(bodyDone_);

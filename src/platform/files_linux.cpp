@@ -1,5 +1,3 @@
-#include "platform/files.h"
-
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -9,6 +7,8 @@
 
 #include <cerrno>
 #include <fstream>
+
+#include "platform/files.h"
 
 namespace ulvane::platform {
 
@@ -25,9 +25,12 @@ bool IsFolder(const std::string& path) {
 CreateFolderResult CreateOneFolder(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) == 0) return CreateFolderResult::Created;
   switch (errno) {
-    case EEXIST: return CreateFolderResult::AlreadyExists;
-    case ENOENT: return CreateFolderResult::ParentMissing;
-    default: return CreateFolderResult::OtherFailure;
+    case EEXIST:
+      return CreateFolderResult::AlreadyExists;
+    case ENOENT:
+      return CreateFolderResult::ParentMissing;
+    default:
+      return CreateFolderResult::OtherFailure;
   }
 }
 
@@ -49,7 +52,8 @@ std::vector<FolderEntry> ListFolder(const std::string& folder) {
 bool DeleteFileAt(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool CopyFileReplacing(const std::string& from, const std::string& to) {
-  struct stat source {}, target {};
+  struct stat source {
+  }, target{};
   if (::stat(from.c_str(), &source) != 0 || !S_ISREG(source.st_mode)) return false;
   // Copying a file onto itself would truncate it first: it already holds what it should.
   if (::stat(to.c_str(), &target) == 0 && source.st_dev == target.st_dev &&

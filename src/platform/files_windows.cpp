@@ -1,11 +1,9 @@
-#include "platform/files.h"
-
-#include <windows.h>
-
 #include <share.h>
+#include <windows.h>
 
 #include <atomic>
 
+#include "platform/files.h"
 #include "platform/text_windows.h"
 
 namespace ulvane::platform {
@@ -53,9 +51,12 @@ bool IsFolder(const std::string& path) {
 CreateFolderResult CreateOneFolder(const std::string& path) {
   if (::CreateDirectoryW(Wide(path).c_str(), nullptr) != 0) return CreateFolderResult::Created;
   switch (::GetLastError()) {
-    case ERROR_ALREADY_EXISTS: return CreateFolderResult::AlreadyExists;
-    case ERROR_PATH_NOT_FOUND: return CreateFolderResult::ParentMissing;
-    default: return CreateFolderResult::OtherFailure;
+    case ERROR_ALREADY_EXISTS:
+      return CreateFolderResult::AlreadyExists;
+    case ERROR_PATH_NOT_FOUND:
+      return CreateFolderResult::ParentMissing;
+    default:
+      return CreateFolderResult::OtherFailure;
   }
 }
 
@@ -115,7 +116,8 @@ std::string VolumeRootOf(const std::string& path) { return path.substr(0, 3); }
 
 std::optional<std::uint64_t> QueryVolumeFreeBytes(const std::string& path) {
   ULARGE_INTEGER available{}, total{}, totalFree{};
-  if (::GetDiskFreeSpaceExW(Wide(path).c_str(), &available, &total, &totalFree) == 0) return std::nullopt;
+  if (::GetDiskFreeSpaceExW(Wide(path).c_str(), &available, &total, &totalFree) == 0)
+    return std::nullopt;
   return static_cast<std::uint64_t>(totalFree.QuadPart);
 }
 
@@ -126,8 +128,9 @@ std::string LibraryFolder() {
   if (module == nullptr) {
     // Linked statically (no load notification): the module that holds this code.
     static const int anchor = 0;
-    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                         reinterpret_cast<LPCWSTR>(&anchor), &module);
+    ::GetModuleHandleExW(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCWSTR>(&anchor), &module);
   }
   wchar_t buffer[MAX_PATH + 1] = {};
   const DWORD n = ::GetModuleFileNameW(module, buffer, MAX_PATH);

@@ -45,7 +45,8 @@ struct ImageView {
 
   ImageView() = default;
   ImageView(T* pixels, int w, int h) : data(pixels), width(w), height(h), stride(w) {}
-  ImageView(T* pixels, int w, int h, std::ptrdiff_t s) : data(pixels), width(w), height(h), stride(s) {}
+  ImageView(T* pixels, int w, int h, std::ptrdiff_t s)
+      : data(pixels), width(w), height(h), stride(s) {}
   T* Row(int y) const { return data + static_cast<std::ptrdiff_t>(y) * stride; }
   T& At(int x, int y) const { return Row(y)[x]; }
 };
@@ -86,11 +87,15 @@ class ImageBuffer {
   const T* Data() const { return data_; }
   int Width() const { return width_; }
   int Height() const { return height_; }
-  std::size_t Size() const { return static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_); }
+  std::size_t Size() const {
+    return static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
+  }
   std::size_t Bytes() const { return Size() * sizeof(T); }
   bool Empty() const { return data_ == nullptr; }
   T* Row(int y) { return data_ + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_); }
-  const T* Row(int y) const { return data_ + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_); }
+  const T* Row(int y) const {
+    return data_ + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
+  }
   T& operator[](std::size_t i) { return data_[i]; }
   const T& operator[](std::size_t i) const { return data_[i]; }
   ImageView<T> View() { return {data_, width_, height_}; }

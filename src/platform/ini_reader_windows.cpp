@@ -1,8 +1,7 @@
 // Settings reads through the system's own private-profile functions.
-#include "platform/ini_reader.h"
-
 #include <windows.h>
 
+#include "platform/ini_reader.h"
 #include "platform/text_windows.h"
 
 namespace ulvane::platform {
@@ -20,8 +19,8 @@ std::string ReadProfileString(std::string_view section, std::string_view key,
 std::int32_t ReadProfileInt(std::string_view section, std::string_view key,
                             std::int32_t defaultValue, const std::string& filePath) {
   return static_cast<std::int32_t>(::GetPrivateProfileIntW(Wide(std::string(section)).c_str(),
-                                                           Wide(std::string(key)).c_str(), defaultValue,
-                                                           Wide(filePath).c_str()));
+                                                           Wide(std::string(key)).c_str(),
+                                                           defaultValue, Wide(filePath).c_str()));
 }
 
 }  // namespace ulvane::platform

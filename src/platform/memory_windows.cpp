@@ -1,10 +1,9 @@
-#include "platform/memory.h"
-
+#include <malloc.h>
 #include <windows.h>
 
-#include <malloc.h>
-
 #include <cstring>
+
+#include "platform/memory.h"
 
 namespace ulvane::platform {
 
@@ -30,7 +29,8 @@ void AdviseHugePages(void*, std::size_t) {
 std::uint16_t* HandOverToHost(std::uint16_t* image, std::size_t samples) {
   if (image == nullptr) return nullptr;
   const std::size_t bytes = samples * sizeof(std::uint16_t);
-  auto* copy = static_cast<std::uint16_t*>(::HeapAlloc(::GetProcessHeap(), 0, bytes == 0 ? 1 : bytes));
+  auto* copy =
+      static_cast<std::uint16_t*>(::HeapAlloc(::GetProcessHeap(), 0, bytes == 0 ? 1 : bytes));
   if (copy != nullptr) std::memcpy(copy, image, bytes);
   AlignedFree(image);
   return copy;

@@ -1,8 +1,7 @@
-#include "platform/message_sink.h"
-
 #include <cstdio>
 
 #include "log/processing_log.h"
+#include "platform/message_sink.h"
 
 namespace ulvane::platform {
 

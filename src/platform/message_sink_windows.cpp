@@ -1,7 +1,6 @@
-#include "platform/message_sink.h"
-
 #include <windows.h>
 
+#include "platform/message_sink.h"
 #include "platform/text_windows.h"
 
 namespace ulvane::platform {

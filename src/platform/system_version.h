@@ -12,9 +12,9 @@ struct SystemVersion {
   bool queryFailed = false;
   std::uint32_t major = 0;
   std::uint32_t minor = 0;
-  bool workstation = false;       // product type "workstation"
+  bool workstation = false;  // product type "workstation"
   std::uint32_t suiteMask = 0;
-  bool serverR2Metric = false;    // the system metric of the R2 server release is nonzero
+  bool serverR2Metric = false;  // the system metric of the R2 server release is nonzero
   ProcessorArchitecture processor = ProcessorArchitecture::Other;
 };
 

@@ -1,6 +1,6 @@
-#include "platform/system_version.h"
-
 #include <windows.h>
+
+#include "platform/system_version.h"
 
 namespace ulvane::platform {
 
@@ -20,9 +20,15 @@ SystemVersion QuerySystemVersion() {
   SYSTEM_INFO system{};
   ::GetNativeSystemInfo(&system);
   switch (system.wProcessorArchitecture) {
-    case PROCESSOR_ARCHITECTURE_AMD64: version.processor = ProcessorArchitecture::X64; break;
-    case PROCESSOR_ARCHITECTURE_INTEL: version.processor = ProcessorArchitecture::X86; break;
-    default: version.processor = ProcessorArchitecture::Other; break;
+    case PROCESSOR_ARCHITECTURE_AMD64:
+      version.processor = ProcessorArchitecture::X64;
+      break;
+    case PROCESSOR_ARCHITECTURE_INTEL:
+      version.processor = ProcessorArchitecture::X86;
+      break;
+    default:
+      version.processor = ProcessorArchitecture::Other;
+      break;
   }
   return version;
 }

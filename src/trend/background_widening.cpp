@@ -40,8 +40,10 @@ void BuildWidenCurve(std::uint16_t* curve, std::uint16_t endY, std::uint16_t cou
   int i = 0;
   for (; i <= n && i <= last; ++i) {
     // n of 0 gives 0 / 0: NaN never lies below endY, so the curve is at endY from entry 0.
-    const double v = std::pow(static_cast<double>(i) / static_cast<double>(n),
-                              static_cast<double>(exponent)) * endY + 0.5;
+    const double v =
+        std::pow(static_cast<double>(i) / static_cast<double>(n), static_cast<double>(exponent)) *
+            endY +
+        0.5;
     if (v < endY) {
       curve[i] = static_cast<std::uint16_t>(v);
     } else {
@@ -72,7 +74,8 @@ void WidenOutEnhancedTrendWindowing2(const std::uint16_t* trend, int width, int 
   }
 
   const CRegistryIO settings(MainSettingsFileName(cephalometric));
-  const std::int32_t rangeWidth = settings.ReadInt("TREND_IMAGE", "Widen out the BG Range Width", 50);
+  const std::int32_t rangeWidth =
+      settings.ReadInt("TREND_IMAGE", "Widen out the BG Range Width", 50);
   const std::int32_t threshold =
       settings.ReadInt("TREND_IMAGE", "Widen out the BG Threshold Cnt", 200000);
   std::vector<std::int32_t> histogram(kWidenHistogramBins);
@@ -182,8 +185,8 @@ void WidenOutEnhancedTrendWindowing2(const std::uint16_t* trend, int width, int 
     skinEntry = std::clamp<std::int64_t>(skin, 0, room - 1);
     WarnClamp("Skin Index", skinEntry, skin);
   }
-  LogPrint(LOG_DEBUG, "Widen_Out_Background Intensity:\t%d to %d, Range X From(%d To %d)", skinIndex,
-           table[skinEntry], Wrap32(start), skinIndex);
+  LogPrint(LOG_DEBUG, "Widen_Out_Background Intensity:\t%d to %d, Range X From(%d To %d)",
+           skinIndex, table[skinEntry], Wrap32(start), skinIndex);
   LogPrint(LOG_DEBUG, "===================== Widen Out Enhanced Trend End =====================");
   LogPrint(LOG_DEBUG, "Successfully processed a %s", "CUlvane::WidenOutEnhancedTrendWindowing2");
 }

@@ -51,7 +51,8 @@ void GetEnhancedTrendImageUsingSigmoidFn(std::uint16_t* trend, int width, int he
   const std::size_t count = trend == nullptr ? 0 : CheckedSampleCount(width, height);
   ImageBuffer<std::uint16_t> copy = LargeImage<std::uint16_t>(width, height);
   if (count > 0 && copy.Empty()) {
-    LogPrint(LOG_ERROR, "CUlvane::GetEnhancedTrendImageUsingSigmoidFn: unable to allocate the working copy");
+    LogPrint(LOG_ERROR,
+             "CUlvane::GetEnhancedTrendImageUsingSigmoidFn: unable to allocate the working copy");
     return;
   }
   if (count > 0) std::memcpy(copy.Data(), trend, count * sizeof(std::uint16_t));
@@ -74,7 +75,8 @@ void GetEnhancedTrendImageUsingSigmoidFn(std::uint16_t* trend, int width, int he
   const double sigmoidMax = settings.ReadDouble("TREND_IMAGE", "SIGMOIDMAX", 3.0);
   const std::int32_t rangeMin = settings.ReadInt("TREND_IMAGE", "Range Min", minimum);
   const std::int32_t rangeMax = settings.ReadInt("TREND_IMAGE", "Range Max", maximum);
-  const std::int32_t rangeH2 = settings.ReadInt("TREND_IMAGE", "Range H2", (maximum + minimum) * 2 / 3);
+  const std::int32_t rangeH2 =
+      settings.ReadInt("TREND_IMAGE", "Range H2", (maximum + minimum) * 2 / 3);
 
   if (rangeH2 != -1) {
     // Moves the bone level onto "Range H2"; the shifted values saturate at both ends of the
@@ -106,8 +108,10 @@ void GetEnhancedTrendImageUsingSigmoidFn(std::uint16_t* trend, int width, int he
     table = ImageBuffer<std::uint16_t>::Zeroed(static_cast<int>(length) + 10, 1);
   }
   if (table.Empty()) {
-    LogPrint(LOG_ERROR, "CUlvane::GetEnhancedTrendImageUsingSigmoidFn: unable to allocate a table of %lld entries",
-             static_cast<long long>(length));
+    LogPrint(
+        LOG_ERROR,
+        "CUlvane::GetEnhancedTrendImageUsingSigmoidFn: unable to allocate a table of %lld entries",
+        static_cast<long long>(length));
     return;
   }
   LogPrint(LOG_DEBUG, "Point 2 Success");
@@ -127,7 +131,9 @@ void GetEnhancedTrendImageUsingSigmoidFn(std::uint16_t* trend, int width, int he
   const double band = span > 0 ? static_cast<double>(span) : 0.0;
   const double rise = s1 - s0;
   for (std::int64_t j = 0; j < length; ++j) {
-    const double x = static_cast<double>(j) / static_cast<double>(length) * (sigmoidMax - sigmoidMin) + sigmoidMin;
+    const double x =
+        static_cast<double>(j) / static_cast<double>(length) * (sigmoidMax - sigmoidMin) +
+        sigmoidMin;
     const double fraction = rise == 0.0 ? 0.0 : (s(x) - s0) / rise;
     table[static_cast<std::size_t>(j)] = ToEntry(fraction * band + under);
   }
@@ -147,7 +153,8 @@ void GetEnhancedTrendImageUsingSigmoidFn(std::uint16_t* trend, int width, int he
 
   LogPrint(LOG_DEBUG, "Point 7 Success");
   const auto entryAt = [&](std::int64_t value) {
-    return table[static_cast<std::size_t>(std::clamp<std::int64_t>(value - rangeMin, 0, length - 1))];
+    return table[static_cast<std::size_t>(
+        std::clamp<std::int64_t>(value - rangeMin, 0, length - 1))];
   };
   for (std::size_t i = 0; i < count; ++i) trend[i] = entryAt(copy[i]);
 
@@ -162,7 +169,8 @@ void GetEnhancedTrendImageUsingSigmoidFn(std::uint16_t* trend, int width, int he
   }
   LogPrint(LOG_DEBUG, "Point 10 Success");
   LogPrint(LOG_DEBUG, "======================== Trend Sigmoid End ========================");
-  LogPrint(LOG_DEBUG, "Successfully processed a %s", "CUlvane::GetEnhancedTrendImageUsingSigmoidFn");
+  LogPrint(LOG_DEBUG, "Successfully processed a %s",
+           "CUlvane::GetEnhancedTrendImageUsingSigmoidFn");
 }
 
 }  // namespace ulvane

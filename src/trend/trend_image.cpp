@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "filters/large_buffer.h"
 #include "filters/gaussian.h"
+#include "filters/large_buffer.h"
 #include "filters/morphology.h"
 #include "interface/dumps.h"
 #include "interface/settings.h"
@@ -28,10 +28,14 @@ namespace {
 int TrendMethodFor(int imageType) {
   const CRegistryIO selector(kImageTypeSelectorFile);
   switch (imageType) {
-    case 1: return selector.ReadInt("IMAGE TYPE1", "USE MORPHOLOGY", 1);
-    case 2: return selector.ReadInt("IMAGE TYPE2", "USE MORPHOLOGY", 2);
-    case 3: return selector.ReadInt("IMAGE TYPE3", "USE MORPHOLOGY", kTrendGaussian);
-    default: return selector.ReadInt("IMAGE TYPE4", "USE MORPHOLOGY", kTrendMorphology);
+    case 1:
+      return selector.ReadInt("IMAGE TYPE1", "USE MORPHOLOGY", 1);
+    case 2:
+      return selector.ReadInt("IMAGE TYPE2", "USE MORPHOLOGY", 2);
+    case 3:
+      return selector.ReadInt("IMAGE TYPE3", "USE MORPHOLOGY", kTrendGaussian);
+    default:
+      return selector.ReadInt("IMAGE TYPE4", "USE MORPHOLOGY", kTrendMorphology);
   }
 }
 
@@ -49,7 +53,8 @@ void SmoothedCopyInto(const std::uint16_t* image, std::uint16_t* destination, in
   const bool threaded = settings.ReadInt("PARAMETER", "Threading Gaussian", 0) != 0;
   const int blocks = settings.ReadInt("PARAMETER", "Threading XY Block Cnt Gaussian", 4);
   GaussianSmoothing(copy.Data(), width, height, static_cast<double>(sigma), threaded, blocks);
-  if (ProcessingState.SaveIntermediate != 0) SaveRawImageNamed(dumpName, copy.Data(), width, height);
+  if (ProcessingState.SaveIntermediate != 0)
+    SaveRawImageNamed(dumpName, copy.Data(), width, height);
   std::memcpy(destination, copy.Data(), copy.Bytes());
 }
 
@@ -58,7 +63,8 @@ void SmoothedCopyInto(const std::uint16_t* image, std::uint16_t* destination, in
 void GetTrendImage(const std::uint16_t* source, std::uint16_t* destination, int width, int height,
                    std::int32_t sigma) {
   const CRegistryIO settings(kPanoramicSettingsFile);
-  ProcessingState.TrendMorphologySize = settings.ReadInt("TREND_IMAGE", "Trend Morphology Size", 235);
+  ProcessingState.TrendMorphologySize =
+      settings.ReadInt("TREND_IMAGE", "Trend Morphology Size", 235);
   ImageBuffer<std::uint16_t> closed = ZeroedLargeImage<std::uint16_t>(width, height);
   const int method = TrendMethodFor(ProcessingState.ImageType);
   if (closed.Empty()) {

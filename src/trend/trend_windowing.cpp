@@ -32,8 +32,12 @@ int Wrap32(std::int64_t value) { return static_cast<int>(static_cast<std::int32_
 
 std::string WindowWidthSection(int imageType) {
   switch (imageType) {
-    case 1: case 2: case 3: return "IMAGE TYPE" + std::to_string(imageType);
-    default: return "IMAGE TYPE4";
+    case 1:
+    case 2:
+    case 3:
+      return "IMAGE TYPE" + std::to_string(imageType);
+    default:
+      return "IMAGE TYPE4";
   }
 }
 

@@ -33,9 +33,9 @@ struct DumpCase {
   const char* name;
   const char* mainSettings;
   const char* selector;
-  std::vector<const char*> imageDumps;   // 2 bytes a sample
-  std::vector<const char*> floatDumps;   // 4 bytes a sample
-  std::vector<const char*> bands;        // summed into `sum`
+  std::vector<const char*> imageDumps;  // 2 bytes a sample
+  std::vector<const char*> floatDumps;  // 4 bytes a sample
+  std::vector<const char*> bands;       // summed into `sum`
   const char* sum;
 };
 
@@ -44,23 +44,32 @@ TEST(DumpsEndToEndTest, EveryDumpOfThePathWithItsSize) {
       {"six layers, morphological trend",
        "[PARAMETER]\nUsing Six Layer=1\n[MISCELLANEOUS]\nSAVE INTERMEDIATE IMAGE=1\n",
        "[SELECT IMAGE]\nSelect Image Type=4\n",
-       {"Original Image.raw", "Preprocessed Image[Log].raw", "Layer 1.raw", "Layer 2.raw", "Layer 3.raw",
-        "Layer 4.raw", "Layer 5.raw", "Layer 6_org.raw", "Layer 6_log.raw", "Diff_Layer 1.raw",
-        "Diff_Layer 2.raw", "Diff_Layer 3.raw", "Diff_Layer 4.raw", "Diff_Layer 5.raw", "Diff_Layer 6.raw",
-        "Diff_Sum.raw", "MorphologyTrend.raw", "Morph_GaussianTrend.raw", "Trend Image.raw",
-        "Transformed_Signed.raw", "Enhanced Image.raw"},
-       {"MappedBkgnd_double.raw", "Transformed-1.raw", "Transformed-2.raw", "Enhanced_Diff_Sum.raw"},
-       {"Diff_Layer 1.raw", "Diff_Layer 2.raw", "Diff_Layer 3.raw", "Diff_Layer 4.raw", "Diff_Layer 5.raw",
-        "Diff_Layer 6.raw"},
+       {"Original Image.raw",  "Preprocessed Image[Log].raw",
+        "Layer 1.raw",         "Layer 2.raw",
+        "Layer 3.raw",         "Layer 4.raw",
+        "Layer 5.raw",         "Layer 6_org.raw",
+        "Layer 6_log.raw",     "Diff_Layer 1.raw",
+        "Diff_Layer 2.raw",    "Diff_Layer 3.raw",
+        "Diff_Layer 4.raw",    "Diff_Layer 5.raw",
+        "Diff_Layer 6.raw",    "Diff_Sum.raw",
+        "MorphologyTrend.raw", "Morph_GaussianTrend.raw",
+        "Trend Image.raw",     "Transformed_Signed.raw",
+        "Enhanced Image.raw"},
+       {"MappedBkgnd_double.raw", "Transformed-1.raw", "Transformed-2.raw",
+        "Enhanced_Diff_Sum.raw"},
+       {"Diff_Layer 1.raw", "Diff_Layer 2.raw", "Diff_Layer 3.raw", "Diff_Layer 4.raw",
+        "Diff_Layer 5.raw", "Diff_Layer 6.raw"},
        "Diff_Sum.raw"},
       {"three bands, Gaussian trend",
-       "[PARAMETER]\nUsing Six Layer=0\nSigma Layer 2=2.0\nSigma Layer 3=3.0\nSigma Layer 5=5.0\nSigma Layer 6=9.0\n"
+       "[PARAMETER]\nUsing Six Layer=0\nSigma Layer 2=2.0\nSigma Layer 3=3.0\nSigma Layer "
+       "5=5.0\nSigma Layer 6=9.0\n"
        "[MISCELLANEOUS]\nSAVE INTERMEDIATE IMAGE=1\n",
        "[SELECT IMAGE]\nSelect Image Type=3\n",
-       {"Original Image.raw", "Preprocessed Image[Log].raw", "GaussianTrend.raw", "Detail_Layer1.raw",
-        "Detail_Layer2.raw", "Detail_Layer3.raw", "Detail_Image.raw", "Trend Image.raw",
-        "Transformed_Signed.raw", "Enhanced Image.raw"},
-       {"MappedBkgnd_double.raw", "Transformed-1.raw", "Transformed-2.raw", "Enhanced_Diff_Sum.raw"},
+       {"Original Image.raw", "Preprocessed Image[Log].raw", "GaussianTrend.raw",
+        "Detail_Layer1.raw", "Detail_Layer2.raw", "Detail_Layer3.raw", "Detail_Image.raw",
+        "Trend Image.raw", "Transformed_Signed.raw", "Enhanced Image.raw"},
+       {"MappedBkgnd_double.raw", "Transformed-1.raw", "Transformed-2.raw",
+        "Enhanced_Diff_Sum.raw"},
        {"Detail_Layer1.raw", "Detail_Layer2.raw", "Detail_Layer3.raw"},
        "Detail_Image.raw"},
   };
@@ -78,7 +87,8 @@ TEST(DumpsEndToEndTest, EveryDumpOfThePathWithItsSize) {
     std::vector<unsigned short> image(static_cast<std::size_t>(width) * height);
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
-        image[y * width + x] = static_cast<unsigned short>(20000 + 300 * x + 150 * y + ((x * 7 + y * 13) % 17) * 40);
+        image[y * width + x] =
+            static_cast<unsigned short>(20000 + 300 * x + 150 * y + ((x * 7 + y * 13) % 17) * 40);
       }
     }
     unsigned short* result = ImageEnhancement(image.data(), width, height, 0, 0);
@@ -97,7 +107,8 @@ TEST(DumpsEndToEndTest, EveryDumpOfThePathWithItsSize) {
     for (const char* band : c.bands) {
       const auto values = Samples(dumps + band);
       ASSERT_EQ(values.size(), samples) << band;
-      for (std::size_t i = 0; i < values.size(); ++i) total[i] = static_cast<std::int16_t>(total[i] + values[i]);
+      for (std::size_t i = 0; i < values.size(); ++i)
+        total[i] = static_cast<std::int16_t>(total[i] + values[i]);
     }
     EXPECT_EQ(Samples(dumps + c.sum), total);
     fs::remove_all(root);

@@ -40,14 +40,16 @@ TEST(LoadTest, ThousandCallsWithoutMemoryGrowth) {
   std::vector<unsigned short> image(static_cast<std::size_t>(width) * height);
   long afterTen = 0;
   for (int call = 1; call <= 1000; ++call) {
-    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<unsigned short>((i * 7919 + call) % 60000);
+    for (std::size_t i = 0; i < image.size(); ++i)
+      image[i] = static_cast<unsigned short>((i * 7919 + call) % 60000);
     unsigned short* result = ImageEnhancement(image.data(), width, height, 0, call % 3);
     ASSERT_NE(result, nullptr) << call;
     std::free(result);
     if (call == 10) afterTen = ResidentKilobytes();
   }
   const long afterThousand = ResidentKilobytes();
-  std::printf("resident size: %ld kB after 10 calls, %ld kB after 1000 calls\n", afterTen, afterThousand);
+  std::printf("resident size: %ld kB after 10 calls, %ld kB after 1000 calls\n", afterTen,
+              afterThousand);
   EXPECT_LT(afterThousand - afterTen, 4096) << "kB grown between call 10 and call 1000";
   fs::remove_all(root);
 }

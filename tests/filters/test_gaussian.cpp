@@ -21,7 +21,8 @@ using Samples = std::vector<std::uint16_t>;
 
 // Straightforward reference: column pass, then row pass, edges clamped, each sum formed as
 // centre first, then the symmetric pairs d = 1..R added in turn, in float.
-std::vector<float> ReferenceFloat(const std::vector<float>& in, int w, int h, const std::vector<float>& kernel) {
+std::vector<float> ReferenceFloat(const std::vector<float>& in, int w, int h,
+                                  const std::vector<float>& kernel) {
   const int r = static_cast<int>(kernel.size()) / 2;
   const float* k = kernel.data() + r;
   std::vector<float> mid(in.size()), out(in.size());
@@ -73,14 +74,16 @@ TEST(MakeGaussianKernel, LengthsSymmetryAndNormalisation) {
     const int r = length / 2;
     double raw = 0.0;
     for (int d = -r; d <= r; ++d)
-      raw += static_cast<float>(std::exp(d * d / (-2.0 * sigma * sigma)) / (sigma * std::sqrt(2.0 * std::numbers::pi)));
+      raw += static_cast<float>(std::exp(d * d / (-2.0 * sigma * sigma)) /
+                                (sigma * std::sqrt(2.0 * std::numbers::pi)));
     const float centre = static_cast<float>(1.0 / (sigma * std::sqrt(2.0 * std::numbers::pi)));
     EXPECT_EQ(k[r], centre / static_cast<float>(raw));
   }
 }
 
 TEST(MakeGaussianKernel, RejectsInvalidSigma) {
-  for (const double sigma : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity(), 1e9}) {
+  for (const double sigma :
+       {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity(), 1e9}) {
     int length = 5;
     EXPECT_TRUE(MakeGaussianKernel(sigma, &length).empty()) << sigma;
     EXPECT_EQ(length, 0);
@@ -89,10 +92,18 @@ TEST(MakeGaussianKernel, RejectsInvalidSigma) {
 
 TEST(GaussianSmoothing, SingleBufferEqualsReferenceOnEveryPath) {
   const std::vector<std::tuple<int, int, double>> cases = {
-      {1, 1, 1.0}, {1, 9, 1.0}, {9, 1, 3.0}, {3, 2, 22.0}, {17, 13, 1.0}, {40, 23, 3.0}, {61, 37, 0.7}, {70, 45, 22.0},
+      {1, 1, 1.0},
+      {1, 9, 1.0},
+      {9, 1, 3.0},
+      {3, 2, 22.0},
+      {17, 13, 1.0},
+      {40, 23, 3.0},
+      {61, 37, 0.7},
+      {70, 45, 22.0},
       // Wider than one column strip (2048 columns for small kernels, 1070 at sigma 22), with a
       // strip edge close to the image edge.
-      {1030, 4, 1.0}, {2100, 9, 22.0}};
+      {1030, 4, 1.0},
+      {2100, 9, 22.0}};
   for (const auto& [w, h, sigma] : cases) {
     const Samples image = test::RandomImage<std::uint16_t>(w, h, 0, 8191, w * 31 + h);
     const Samples expected = ReferenceSmooth(image, w, h, sigma);
@@ -101,8 +112,8 @@ TEST(GaussianSmoothing, SingleBufferEqualsReferenceOnEveryPath) {
         ScopedFilterOptions options(path, threads);
         Samples smoothed = image;
         GaussianSmoothing(smoothed.data(), w, h, sigma, false, 4);
-        ASSERT_EQ(smoothed, expected) << w << "x" << h << " sigma " << sigma << " " << VectorPathName(path)
-                                      << " threads " << threads;
+        ASSERT_EQ(smoothed, expected) << w << "x" << h << " sigma " << sigma << " "
+                                      << VectorPathName(path) << " threads " << threads;
       }
     }
   }
@@ -122,7 +133,8 @@ TEST(GaussianSmoothing, CloseToExactGaussianInDouble) {
       double sum = 0.0;
       for (int dy = -r; dy <= r; ++dy)
         for (int dx = -r; dx <= r; ++dx)
-          sum += double(k[dy + r]) * k[dx + r] * image[std::clamp(y + dy, 0, h - 1) * w + std::clamp(x + dx, 0, w - 1)];
+          sum += double(k[dy + r]) * k[dx + r] *
+                 image[std::clamp(y + dy, 0, h - 1) * w + std::clamp(x + dx, 0, w - 1)];
       ASSERT_LE(std::abs(sum - smoothed[y * w + x]), 0.51) << x << "," << y;
     }
 }
@@ -151,7 +163,8 @@ TEST(GaussianSmoothing, LargeImageSplitOverThreadsEqualsOneThread) {
 
 TEST(GaussianSmoothing, ParallelEqualsSingleBuffer) {
   const std::vector<std::tuple<int, int, double>> cases = {
-      {1, 1, 3.0}, {3, 2, 22.0}, {1, 30, 2.01}, {30, 1, 3.0}, {37, 29, 2.01}, {64, 48, 3.0}, {101, 67, 22.0}, {9, 9, 5.0}};
+      {1, 1, 3.0},    {3, 2, 22.0},  {1, 30, 2.01},   {30, 1, 3.0},
+      {37, 29, 2.01}, {64, 48, 3.0}, {101, 67, 22.0}, {9, 9, 5.0}};
   for (const auto& [w, h, sigma] : cases) {
     const Samples image = test::RandomImage<std::uint16_t>(w, h, 0, 8191, w + 3 * h);
     Samples single = image;
@@ -194,7 +207,8 @@ TEST(GaussianSmoothing, ImpulseBecomesScaledKernel) {
           std::uint16_t expected = 0;
           if (std::abs(dx) <= r && std::abs(dy) <= r) {
             const float column = k[dy + r] * 1000.0f;
-            expected = static_cast<std::uint16_t>(std::trunc(static_cast<double>(k[dx + r] * column) + 0.5));
+            expected = static_cast<std::uint16_t>(
+                std::trunc(static_cast<double>(k[dx + r] * column) + 0.5));
           }
           ASSERT_EQ(image[y * w + x], expected) << "sigma " << sigma << " at " << dx << "," << dy;
         }
@@ -203,7 +217,8 @@ TEST(GaussianSmoothing, ImpulseBecomesScaledKernel) {
 }
 
 TEST(GaussianSmoothing, ConstantImageStaysConstant) {
-  for (const std::uint16_t value : {std::uint16_t{0}, std::uint16_t{1}, std::uint16_t{4095}, std::uint16_t{8191}, std::uint16_t{65535}}) {
+  for (const std::uint16_t value : {std::uint16_t{0}, std::uint16_t{1}, std::uint16_t{4095},
+                                    std::uint16_t{8191}, std::uint16_t{65535}}) {
     for (const bool threaded : {false, true}) {
       Samples image(53 * 27, value);
       GaussianSmoothing(image.data(), 53, 27, 3.0, threaded, 4);
@@ -268,7 +283,8 @@ TEST(SepFilterTyped, OtherKindsRoundTheFloatResult) {
   const std::vector<float> u8expected = ReferenceFloat(u8f, w, h, k);
   ASSERT_TRUE(GaussianFilterBuffer(u8.data(), w, h, 1.5, kElementU8));
   for (std::size_t i = 0; i < u8.size(); ++i)
-    ASSERT_EQ(u8[i], static_cast<std::uint8_t>(std::min(255.0, std::trunc(double(u8expected[i]) + 0.5))));
+    ASSERT_EQ(u8[i],
+              static_cast<std::uint8_t>(std::min(255.0, std::trunc(double(u8expected[i]) + 0.5))));
 }
 
 TEST(SepFilterColumnRow, GeneralKernelsFollowTheReversedKernelRule) {
@@ -278,21 +294,25 @@ TEST(SepFilterColumnRow, GeneralKernelsFollowTheReversedKernelRule) {
   const std::vector<float> rowKernel = {0.5f, 0.25f, 0.125f, 0.125f};  // even length: anchor 1
   const std::vector<float> columnKernel = {0.75f, 0.25f, 0.0f};        // odd, not symmetric
   std::vector<float> out(source.size());
-  ASSERT_TRUE(SepFilterColumnRow(source.data(), out.data(), w, h, rowKernel.data(), columnKernel.data(), 4, 3));
+  ASSERT_TRUE(SepFilterColumnRow(source.data(), out.data(), w, h, rowKernel.data(),
+                                 columnKernel.data(), 4, 3));
   std::vector<float> mid(source.size());
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       float s = 0.0f;
-      for (int i = 0; i < 3; ++i) s = s + columnKernel[2 - i] * source[std::clamp(y - 1 + i, 0, h - 1) * w + x];
+      for (int i = 0; i < 3; ++i)
+        s = s + columnKernel[2 - i] * source[std::clamp(y - 1 + i, 0, h - 1) * w + x];
       mid[y * w + x] = s;
     }
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       float s = 0.0f;
-      for (int i = 0; i < 4; ++i) s = s + rowKernel[3 - i] * mid[y * w + std::clamp(x - 1 + i, 0, w - 1)];
+      for (int i = 0; i < 4; ++i)
+        s = s + rowKernel[3 - i] * mid[y * w + std::clamp(x - 1 + i, 0, w - 1)];
       ASSERT_EQ(out[y * w + x], s) << x << "," << y;
     }
-  EXPECT_FALSE(SepFilterColumnRow(source.data(), out.data(), 0, h, rowKernel.data(), columnKernel.data(), 4, 3));
+  EXPECT_FALSE(SepFilterColumnRow(source.data(), out.data(), 0, h, rowKernel.data(),
+                                  columnKernel.data(), 4, 3));
 }
 
 }  // namespace

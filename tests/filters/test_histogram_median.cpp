@@ -50,7 +50,8 @@ struct BruteForceResult {
 };
 BruteForceResult BruteForceAll(ThreeLevelEdge edge, int r, int w, int h, const Image& source) {
   BruteForceResult result;
-  for (Result* each : {&result.median, &result.minMax}) *each = {Image(source.size(), kUntouched), Image(source.size(), kUntouched)};
+  for (Result* each : {&result.median, &result.minMax})
+    *each = {Image(source.size(), kUntouched), Image(source.size(), kUntouched)};
   const bool inner = edge == ThreeLevelEdge::kWithoutBorder;
   std::vector<std::uint16_t> window;
   for (int y = inner ? r : 0; y < (inner ? h - r : h); ++y) {
@@ -72,18 +73,19 @@ Result BruteForce(MedianKind kind, ThreeLevelEdge edge, int r, int w, int h, con
 Result Filter(MedianKind kind, ThreeLevelEdge edge, int r, int w, int h, const Image& source,
               ThreeLevelOptions options = {}) {
   Result result{Image(source.size(), kUntouched), Image(source.size(), kUntouched)};
-  EXPECT_TRUE(FilterThreeLevel(kind, edge, r, w, h, result.first.data(), result.second.data(), source.data(),
-                               options));
+  EXPECT_TRUE(FilterThreeLevel(kind, edge, r, w, h, result.first.data(), result.second.data(),
+                               source.data(), options));
   return result;
 }
 
 std::string Describe(MedianKind kind, ThreeLevelEdge edge, int r, int w, int h) {
   return std::string(kind == kMedianKindMedian ? "median" : "min/max") +
-         (edge == ThreeLevelEdge::kBorder ? " border" : " without border") + " r=" + std::to_string(r) + " " +
-         std::to_string(w) + "x" + std::to_string(h);
+         (edge == ThreeLevelEdge::kBorder ? " border" : " without border") +
+         " r=" + std::to_string(r) + " " + std::to_string(w) + "x" + std::to_string(h);
 }
 
-void ExpectSame(const Result& expected, const Result& actual, MedianKind kind, const std::string& what) {
+void ExpectSame(const Result& expected, const Result& actual, MedianKind kind,
+                const std::string& what) {
   ASSERT_EQ(expected.first.size(), actual.first.size());
   for (std::size_t i = 0; i < expected.first.size(); ++i) {
     ASSERT_EQ(expected.first[i], actual.first[i]) << what << " output 1 at sample " << i;
@@ -102,14 +104,29 @@ struct OracleCase {
 // Radii of use and neighbours, images larger and smaller than the window, sample ranges that
 // are narrow (few histogram groups), wide, and above 13 bits (keys fold).
 const OracleCase kOracleCases[] = {
-    {2, 23, 17, 0, 8191},     {2, 3, 2, 0, 65535},      {3, 31, 19, 4000, 4100}, {3, 1, 1, 0, 8191},
-    {7, 40, 33, 0, 65535},    {7, 9, 30, 100, 160},     {10, 47, 29, 0, 8191},   {10, 6, 5, 7000, 9000},
-    {12, 53, 37, 2000, 2600}, {12, 26, 26, 0, 8191},    {25, 70, 61, 0, 8191},   {25, 51, 51, 8180, 8200},
-    {50, 107, 103, 0, 8191},  {50, 40, 31, 1000, 1400}, {51, 109, 105, 0, 65535},
+    {2, 23, 17, 0, 8191},
+    {2, 3, 2, 0, 65535},
+    {3, 31, 19, 4000, 4100},
+    {3, 1, 1, 0, 8191},
+    {7, 40, 33, 0, 65535},
+    {7, 9, 30, 100, 160},
+    {10, 47, 29, 0, 8191},
+    {10, 6, 5, 7000, 9000},
+    {12, 53, 37, 2000, 2600},
+    {12, 26, 26, 0, 8191},
+    {25, 70, 61, 0, 8191},
+    {25, 51, 51, 8180, 8200},
+    {50, 107, 103, 0, 8191},
+    {50, 40, 31, 1000, 1400},
+    {51, 109, 105, 0, 65535},
     // One sample wide or high, and a window exactly as high as the image.
-    {5, 1, 40, 0, 65535},     {4, 37, 1, 0, 8191},      {6, 70, 13, 0, 8191},
+    {5, 1, 40, 0, 65535},
+    {4, 37, 1, 0, 8191},
+    {6, 70, 13, 0, 8191},
     // Narrow ranges on images narrower than the window, where both edges repeat.
-    {5, 1, 40, 4000, 4040},   {7, 2, 30, 100, 140},     {10, 3, 25, 500, 520},
+    {5, 1, 40, 4000, 4040},
+    {7, 2, 30, 100, 140},
+    {10, 3, 25, 500, 520},
 };
 
 TEST(HistogramMedian, MatchesBruteForceOnRandomImages) {
@@ -120,7 +137,8 @@ TEST(HistogramMedian, MatchesBruteForceOnRandomImages) {
       const BruteForceResult expected = BruteForceAll(edge, c.radius, c.width, c.height, source);
       for (MedianKind kind : {kMedianKindMedian, kMedianKindMinMax}) {
         const std::string what = Describe(kind, edge, c.radius, c.width, c.height);
-        ExpectSame(expected.Of(kind), Filter(kind, edge, c.radius, c.width, c.height, source), kind, what);
+        ExpectSame(expected.Of(kind), Filter(kind, edge, c.radius, c.width, c.height, source), kind,
+                   what);
       }
     }
   }
@@ -132,8 +150,7 @@ TEST(HistogramMedian, MatchesBruteForceOnSmoothData) {
   for (int r : {3, 10, 30}) {
     const BruteForceResult expected = BruteForceAll(ThreeLevelEdge::kBorder, r, w, h, source);
     for (MedianKind kind : {kMedianKindMedian, kMedianKindMinMax}) {
-      ExpectSame(expected.Of(kind),
-                 Filter(kind, ThreeLevelEdge::kBorder, r, w, h, source), kind,
+      ExpectSame(expected.Of(kind), Filter(kind, ThreeLevelEdge::kBorder, r, w, h, source), kind,
                  Describe(kind, ThreeLevelEdge::kBorder, r, w, h));
     }
   }
@@ -156,7 +173,8 @@ TEST(HistogramMedian, KeysAboveThirteenBitsFold) {
 
 TEST(HistogramMedian, KeysZeroToTwentyFourInAFiveByFiveWindow) {
   Image source(25);
-  for (int i = 0; i < 25; ++i) source[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>((i * 7) % 25);
+  for (int i = 0; i < 25; ++i)
+    source[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>((i * 7) % 25);
   const Result median = Filter(kMedianKindMedian, ThreeLevelEdge::kWithoutBorder, 2, 5, 5, source);
   const Result minMax = Filter(kMedianKindMinMax, ThreeLevelEdge::kWithoutBorder, 2, 5, 5, source);
   EXPECT_EQ(median.first[12], 12);
@@ -174,7 +192,8 @@ TEST(HistogramMedian, WithoutBorderWritesOnlyWholeWindows) {
     for (const Image* image : {&out.first, &out.second}) {
       if (kind == kMedianKindMedian && image == &out.second) continue;
       const auto untouched = std::count(image->begin(), image->end(), kUntouched);
-      EXPECT_EQ(static_cast<std::size_t>(untouched), image->size() - static_cast<std::size_t>((w - 2 * r) * (h - 2 * r)));
+      EXPECT_EQ(static_cast<std::size_t>(untouched),
+                image->size() - static_cast<std::size_t>((w - 2 * r) * (h - 2 * r)));
     }
   }
   // A region smaller than the window gets nothing.
@@ -191,7 +210,9 @@ TEST(HistogramMedian, BorderCornerWeights) {
     // fill r(r+1) ranks and the corner's (r+1)^2 reach past rank 2r(r+1), so the median is the
     // corner key; any other corner weight moves it. Order 2: corner < row0 < column0 < inner:
     // (r+1)^2 + r(r+1) = (r+1)(2r+1) > t gives the row-0 key.
-    struct Roles { std::uint16_t corner, row0, column0, inner, expected; };
+    struct Roles {
+      std::uint16_t corner, row0, column0, inner, expected;
+    };
     for (const Roles roles : {Roles{200, 100, 300, 400, 200}, Roles{100, 200, 300, 400, 200}}) {
       Image source(static_cast<std::size_t>(n) * n, roles.inner);
       for (int x = 1; x < n; ++x) source[static_cast<std::size_t>(x)] = roles.row0;
@@ -215,7 +236,8 @@ TEST(HistogramMedian, BrightSampleMakesASquareInTheMaximumOnly) {
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
         const bool near = std::abs(x - bx) <= r && std::abs(y - by) <= r;
-        EXPECT_EQ(out.second[static_cast<std::size_t>(y) * w + x], near ? 7000 : 50) << x << "," << y;
+        EXPECT_EQ(out.second[static_cast<std::size_t>(y) * w + x], near ? 7000 : 50)
+            << x << "," << y;
         EXPECT_EQ(out.first[static_cast<std::size_t>(y) * w + x], 50);
       }
     }
@@ -228,8 +250,10 @@ TEST(HistogramMedian, ExactlyRankPlusOneSamplesOfTheLowerKey) {
     const int t = 2 * r * (r + 1);
     Image source(static_cast<std::size_t>(n) * n, 5000);
     std::vector<int> order(source.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>((i * 37) % order.size());
-    for (int i = 0; i <= t; ++i) source[static_cast<std::size_t>(order[static_cast<std::size_t>(i)])] = 4999;
+    for (std::size_t i = 0; i < order.size(); ++i)
+      order[i] = static_cast<int>((i * 37) % order.size());
+    for (int i = 0; i <= t; ++i)
+      source[static_cast<std::size_t>(order[static_cast<std::size_t>(i)])] = 4999;
     const Result out = Filter(kMedianKindMedian, ThreeLevelEdge::kWithoutBorder, r, n, n, source);
     EXPECT_EQ(out.first[static_cast<std::size_t>(r) * n + r], 4999) << "r=" << r;
   }
@@ -241,7 +265,8 @@ TEST(HistogramMedian, ExactlyRankPlusOneSamplesOfTheLowerKey) {
 // histograms of exact counts, the row's first window as saturated sums of its columns with
 // their multiplicities, every move min(65535, max(0, bin - leaving) + entering) on every bin in
 // which either column has samples (other bins cannot change), and the level-by-level search.
-Result SaturatingModel(MedianKind kind, ThreeLevelEdge edge, int r, int w, int h, const Image& source) {
+Result SaturatingModel(MedianKind kind, ThreeLevelEdge edge, int r, int w, int h,
+                       const Image& source) {
   Result result{Image(source.size(), kUntouched), Image(source.size(), kUntouched)};
   const bool inner = edge == ThreeLevelEdge::kWithoutBorder;
   const int x0 = inner ? r : 0, x1 = inner ? w - r : w, y0 = inner ? r : 0, y1 = inner ? h - r : h;
@@ -249,7 +274,8 @@ Result SaturatingModel(MedianKind kind, ThreeLevelEdge edge, int r, int w, int h
   const std::uint32_t t = static_cast<std::uint32_t>(2 * r * (r + 1));
   auto clampX = [&](int x) { return std::clamp(x, 0, w - 1); };
   std::vector<std::int64_t> scratch[3];  // entering counts by bin; -1 none, -2 handled
-  for (int level = 0; level < 3; ++level) scratch[level].assign(static_cast<std::size_t>(bins[level]), -1);
+  for (int level = 0; level < 3; ++level)
+    scratch[level].assign(static_cast<std::size_t>(bins[level]), -1);
   for (int y = y0; y < y1; ++y) {
     // Column histograms: sparse lists of (bin, count) per level.
     std::vector<std::vector<std::pair<int, int>>> columns[3];
@@ -264,7 +290,8 @@ Result SaturatingModel(MedianKind kind, ThreeLevelEdge edge, int r, int w, int h
           if (dense[static_cast<std::size_t>(bin)]++ == 0) touched.push_back(bin);
         }
         for (int bin : touched) {
-          columns[level][static_cast<std::size_t>(x)].push_back({bin, dense[static_cast<std::size_t>(bin)]});
+          columns[level][static_cast<std::size_t>(x)].push_back(
+              {bin, dense[static_cast<std::size_t>(bin)]});
           dense[static_cast<std::size_t>(bin)] = 0;
         }
       }
@@ -293,7 +320,8 @@ Result SaturatingModel(MedianKind kind, ThreeLevelEdge edge, int r, int w, int h
               chosen = b;
               break;
             }
-            if (b < first + span - 1) s += static_cast<std::uint32_t>(window[level][static_cast<std::size_t>(b)]);
+            if (b < first + span - 1)
+              s += static_cast<std::uint32_t>(window[level][static_cast<std::size_t>(b)]);
           }
           first = chosen * (level == 0 ? 16 : 32);
         }
@@ -326,7 +354,8 @@ Result SaturatingModel(MedianKind kind, ThreeLevelEdge edge, int r, int w, int h
         for (const auto& [bin, count] : columns[level][static_cast<std::size_t>(leaving)]) {
           auto& v = window[level][static_cast<std::size_t>(bin)];
           auto& e = enteringCount[static_cast<std::size_t>(bin)];
-          v = std::min<std::int64_t>(65535, std::max<std::int64_t>(0, v - count) + std::max<std::int64_t>(e, 0));
+          v = std::min<std::int64_t>(
+              65535, std::max<std::int64_t>(0, v - count) + std::max<std::int64_t>(e, 0));
           e = -2;  // done
         }
         for (const auto& [bin, count] : columns[level][static_cast<std::size_t>(entering)]) {
@@ -353,7 +382,8 @@ Result SaturatingModel(MedianKind kind, ThreeLevelEdge edge, int r, int w, int h
 Image SaturatingColumns(int w, int h) {
   Image source(static_cast<std::size_t>(w) * h);
   for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) source[static_cast<std::size_t>(y) * w + x] = x < 151 ? 100 : (x < 184 ? 4000 : 8000);
+    for (int x = 0; x < w; ++x)
+      source[static_cast<std::size_t>(y) * w + x] = x < 151 ? 100 : (x < 184 ? 4000 : 8000);
   }
   return source;
 }
@@ -367,7 +397,8 @@ TEST(HistogramMedian, RadiusOneHundredFiftyUniformWindow) {
     if (kind == kMedianKindMinMax) {
       EXPECT_EQ(std::count(out.second.begin(), out.second.end(), 4242), w * h);
     }
-    ExpectSame(SaturatingModel(kind, ThreeLevelEdge::kBorder, r, w, h, source), out, kind, "uniform");
+    ExpectSame(SaturatingModel(kind, ThreeLevelEdge::kBorder, r, w, h, source), out, kind,
+               "uniform");
   }
 }
 
@@ -379,8 +410,8 @@ TEST(HistogramMedian, RadiusOneHundredFiftySaturatesAsModelled) {
   std::vector<std::uint16_t> window;
   EXPECT_EQ(BruteForceWindow(r, 168, h / 2, w, h, source, window).median, 4000);
   EXPECT_EQ(out.first[static_cast<std::size_t>(h / 2) * w + 168], 8000);
-  ExpectSame(SaturatingModel(kMedianKindMedian, ThreeLevelEdge::kBorder, r, w, h, source), out, kMedianKindMedian,
-             "saturating columns");
+  ExpectSame(SaturatingModel(kMedianKindMedian, ThreeLevelEdge::kBorder, r, w, h, source), out,
+             kMedianKindMedian, "saturating columns");
 }
 
 // Noise of a few keys around one level: a middle bin (32 keys) holds more than 65535 samples
@@ -504,7 +535,8 @@ TEST(HistogramMedian, ScalarAndSse2LanesAgree) {
     for (int r : {3, 10, 150}) {
       for (MedianKind kind : {kMedianKindMedian, kMedianKindMinMax}) {
         for (ThreeLevelEdge edge : {ThreeLevelEdge::kBorder, ThreeLevelEdge::kWithoutBorder}) {
-          ExpectSame(Filter(kind, edge, r, w, h, *source, scalar), Filter(kind, edge, r, w, h, *source, sse2), kind,
+          ExpectSame(Filter(kind, edge, r, w, h, *source, scalar),
+                     Filter(kind, edge, r, w, h, *source, sse2), kind,
                      Describe(kind, edge, r, w, h));
         }
       }
@@ -525,8 +557,9 @@ TEST(HistogramMedian, PartsGiveTheSameResult) {
       for (int bands : {2, 3, 7, 100}) {
         ThreeLevelOptions split;
         split.bands = bands;
-        ExpectSame(reference, Filter(kind, ThreeLevelEdge::kBorder, r, w, h, source, split), kind,
-                   Describe(kind, ThreeLevelEdge::kBorder, r, w, h) + " bands " + std::to_string(bands));
+        ExpectSame(
+            reference, Filter(kind, ThreeLevelEdge::kBorder, r, w, h, source, split), kind,
+            Describe(kind, ThreeLevelEdge::kBorder, r, w, h) + " bands " + std::to_string(bands));
       }
     }
   }
@@ -537,26 +570,36 @@ TEST(HistogramMedian, PartsGiveTheSameResult) {
 TEST(HistogramMedian, BadArgumentsWriteNothing) {
   const Image source = test::RandomImage<std::uint16_t>(8, 6, 0, 8191, 3);
   Image out(source.size(), kUntouched), out2(source.size(), kUntouched);
-  EXPECT_FALSE(FilterThreeLevel(kMedianKindMedian, ThreeLevelEdge::kBorder, -1, 8, 6, out.data(), nullptr, source.data()));
-  EXPECT_FALSE(FilterThreeLevel(kMedianKindMedian, ThreeLevelEdge::kBorder, 3, 8, 6, nullptr, nullptr, source.data()));
-  EXPECT_FALSE(FilterThreeLevel(kMedianKindMedian, ThreeLevelEdge::kBorder, 3, 8, 6, out.data(), nullptr, nullptr));
-  EXPECT_FALSE(FilterThreeLevel(kMedianKindMedian, ThreeLevelEdge::kBorder, 3, 0, 6, out.data(), nullptr, source.data()));
-  EXPECT_FALSE(FilterThreeLevel(kMedianKindMedian, ThreeLevelEdge::kBorder, 3, 8, -6, out.data(), nullptr, source.data()));
-  EXPECT_FALSE(FilterThreeLevel(kMedianKindMedian, ThreeLevelEdge::kBorder, kMaxThreeLevelRadius + 1, 8, 6, out.data(),
+  EXPECT_FALSE(FilterThreeLevel(kMedianKindMedian, ThreeLevelEdge::kBorder, -1, 8, 6, out.data(),
                                 nullptr, source.data()));
+  EXPECT_FALSE(FilterThreeLevel(kMedianKindMedian, ThreeLevelEdge::kBorder, 3, 8, 6, nullptr,
+                                nullptr, source.data()));
+  EXPECT_FALSE(FilterThreeLevel(kMedianKindMedian, ThreeLevelEdge::kBorder, 3, 8, 6, out.data(),
+                                nullptr, nullptr));
+  EXPECT_FALSE(FilterThreeLevel(kMedianKindMedian, ThreeLevelEdge::kBorder, 3, 0, 6, out.data(),
+                                nullptr, source.data()));
+  EXPECT_FALSE(FilterThreeLevel(kMedianKindMedian, ThreeLevelEdge::kBorder, 3, 8, -6, out.data(),
+                                nullptr, source.data()));
+  EXPECT_FALSE(FilterThreeLevel(kMedianKindMedian, ThreeLevelEdge::kBorder,
+                                kMaxThreeLevelRadius + 1, 8, 6, out.data(), nullptr,
+                                source.data()));
   EXPECT_EQ(std::count(out.begin(), out.end(), kUntouched), 48);
   // A min/max call without a second output still writes the minimum.
-  EXPECT_TRUE(FilterThreeLevel(kMedianKindMinMax, ThreeLevelEdge::kBorder, 2, 8, 6, out.data(), nullptr, source.data()));
+  EXPECT_TRUE(FilterThreeLevel(kMedianKindMinMax, ThreeLevelEdge::kBorder, 2, 8, 6, out.data(),
+                               nullptr, source.data()));
   EXPECT_EQ(out, BruteForce(kMedianKindMinMax, ThreeLevelEdge::kBorder, 2, 8, 6, source).first);
   // Also without the border, where the samples outside the whole windows must keep their values.
   std::fill(out.begin(), out.end(), kUntouched);
-  EXPECT_TRUE(FilterThreeLevel(kMedianKindMinMax, ThreeLevelEdge::kWithoutBorder, 2, 8, 6, out.data(), nullptr,
-                               source.data()));
-  EXPECT_EQ(out, BruteForce(kMedianKindMinMax, ThreeLevelEdge::kWithoutBorder, 2, 8, 6, source).first);
+  EXPECT_TRUE(FilterThreeLevel(kMedianKindMinMax, ThreeLevelEdge::kWithoutBorder, 2, 8, 6,
+                               out.data(), nullptr, source.data()));
+  EXPECT_EQ(out,
+            BruteForce(kMedianKindMinMax, ThreeLevelEdge::kWithoutBorder, 2, 8, 6, source).first);
   // Radius 0 is the window of one sample: the keys.
   Image keys(source.size());
-  std::transform(source.begin(), source.end(), keys.begin(), [](std::uint16_t v) { return v & 0x1FFF; });
-  EXPECT_TRUE(FilterThreeLevel(kMedianKindMinMax, ThreeLevelEdge::kBorder, 0, 8, 6, out.data(), out2.data(), source.data()));
+  std::transform(source.begin(), source.end(), keys.begin(),
+                 [](std::uint16_t v) { return v & 0x1FFF; });
+  EXPECT_TRUE(FilterThreeLevel(kMedianKindMinMax, ThreeLevelEdge::kBorder, 0, 8, 6, out.data(),
+                               out2.data(), source.data()));
   EXPECT_EQ(out, keys);
   EXPECT_EQ(out2, keys);
 }
@@ -567,11 +610,13 @@ TEST(HistogramMedian, RegionComesFromProcessingState) {
   const Image source = test::RandomImage<std::uint16_t>(w, h, 0, 8191, 17);
   ProcessingState.ImageWidth = w;
   ProcessingState.ImageHeight = h;
-  Image median(source.size(), kUntouched), low(source.size(), kUntouched), high(source.size(), kUntouched);
+  Image median(source.size(), kUntouched), low(source.size(), kUntouched),
+      high(source.size(), kUntouched);
   MedianThreeLevelBorder(kMedianKindMedian, r, median.data(), nullptr, source.data());
   EXPECT_EQ(median, BruteForce(kMedianKindMedian, ThreeLevelEdge::kBorder, r, w, h, source).first);
   MedianThreeLevelWithoutBorder(kMedianKindMinMax, 7, low.data(), high.data(), source.data());
-  const Result expected = BruteForce(kMedianKindMinMax, ThreeLevelEdge::kWithoutBorder, 7, w, h, source);
+  const Result expected =
+      BruteForce(kMedianKindMinMax, ThreeLevelEdge::kWithoutBorder, 7, w, h, source);
   EXPECT_EQ(low, expected.first);
   EXPECT_EQ(high, expected.second);
   // Null buffers: nothing happens beyond a log line.

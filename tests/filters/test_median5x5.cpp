@@ -31,7 +31,8 @@ TEST(MedianNetwork, SelectsTheThirteenthOfEveryZeroOneInput) {
       // Input bit k of lane l is bit k of base + l; base is a multiple of 64.
       std::uint64_t word = 0;
       if (k < 6) {
-        for (int lane = 0; lane < 64; ++lane) word |= static_cast<std::uint64_t>((lane >> k) & 1) << lane;
+        for (int lane = 0; lane < 64; ++lane)
+          word |= static_cast<std::uint64_t>((lane >> k) & 1) << lane;
       } else {
         word = ((base >> k) & 1) ? ~0ull : 0ull;
       }
@@ -42,7 +43,9 @@ TEST(MedianNetwork, SelectsTheThirteenthOfEveryZeroOneInput) {
     std::uint64_t expected = 0;
     const int high = std::popcount(base);
     for (int lane = 0; lane < 64; ++lane)
-      expected |= static_cast<std::uint64_t>(high + std::popcount(static_cast<unsigned>(lane)) >= 13) << lane;
+      expected |=
+          static_cast<std::uint64_t>(high + std::popcount(static_cast<unsigned>(lane)) >= 13)
+          << lane;
     ASSERT_EQ(median, expected) << "inputs from " << base;
   }
 }
@@ -68,7 +71,8 @@ Samples ReferenceMedian(const Samples& image, int w, int h) {
     for (int x = 0; x < w; ++x) {
       int k = 0;
       for (int dy = -2; dy <= 2; ++dy)
-        for (int dx = -2; dx <= 2; ++dx) window[k++] = image[Reflect(y + dy, h) * w + Reflect(x + dx, w)];
+        for (int dx = -2; dx <= 2; ++dx)
+          window[k++] = image[Reflect(y + dy, h) * w + Reflect(x + dx, w)];
       std::nth_element(window.begin(), window.begin() + 12, window.end());
       out[y * w + x] = window[12];
     }
@@ -76,8 +80,9 @@ Samples ReferenceMedian(const Samples& image, int w, int h) {
 }
 
 TEST(MedianFilter5x5, EqualsSortedWindowReferenceOnEveryPath) {
-  const std::vector<std::tuple<int, int, int>> cases = {
-      {1, 1, 65535}, {3, 2, 65535}, {1, 13, 3}, {13, 1, 65535}, {2, 7, 9}, {37, 11, 3}, {71, 19, 65535}, {40, 40, 255}};
+  const std::vector<std::tuple<int, int, int>> cases = {{1, 1, 65535},   {3, 2, 65535}, {1, 13, 3},
+                                                        {13, 1, 65535},  {2, 7, 9},     {37, 11, 3},
+                                                        {71, 19, 65535}, {40, 40, 255}};
   for (const auto& [w, h, top] : cases) {
     const Samples image = test::RandomImage<std::uint16_t>(w, h, 0, top, w * 7 + h);
     const Samples expected = ReferenceMedian(image, w, h);
@@ -85,7 +90,8 @@ TEST(MedianFilter5x5, EqualsSortedWindowReferenceOnEveryPath) {
       ScopedFilterOptions options(path, 1);
       Samples filtered = image;
       MedianFilter5x5(filtered.data(), w, h);
-      ASSERT_EQ(filtered, expected) << w << "x" << h << " top " << top << " " << VectorPathName(path);
+      ASSERT_EQ(filtered, expected)
+          << w << "x" << h << " top " << top << " " << VectorPathName(path);
     }
   }
 }
@@ -116,13 +122,20 @@ TEST(MedianFilter5x5, CornerNeighbourhoodWeights) {
   // Distinct values; the corner's window holds (0,0), (0,1), (1,0), (1,1) four times each,
   // (0,2), (2,0), (1,2), (2,1) twice each and (2,2) once.
   const int w = 3, h = 3;
-  const Samples image = {500, 100, 900,   //
-                         300, 200, 800,   //
+  const Samples image = {500, 100, 900,  //
+                         300, 200, 800,  //
                          700, 600, 50};
   std::vector<std::uint16_t> window;
   auto add = [&](int r, int c, int times) { window.insert(window.end(), times, image[r * w + c]); };
-  add(0, 0, 4); add(0, 1, 4); add(1, 0, 4); add(1, 1, 4);
-  add(0, 2, 2); add(2, 0, 2); add(1, 2, 2); add(2, 1, 2); add(2, 2, 1);
+  add(0, 0, 4);
+  add(0, 1, 4);
+  add(1, 0, 4);
+  add(1, 1, 4);
+  add(0, 2, 2);
+  add(2, 0, 2);
+  add(1, 2, 2);
+  add(2, 1, 2);
+  add(2, 2, 1);
   ASSERT_EQ(window.size(), 25u);
   std::sort(window.begin(), window.end());
   Samples filtered = image;

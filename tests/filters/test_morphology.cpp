@@ -29,7 +29,8 @@ Samples ReferencePass(const Samples& in, int w, int h, int size, bool maximum) {
         for (int j = 0; j < k; ++j) {
           const int dy = r - i, dx = r - j;
           if (std::sqrt(double(dx * dx + dy * dy)) > r) continue;
-          const std::uint16_t v = in[std::clamp(y - dy, 0, h - 1) * w + std::clamp(x - dx, 0, w - 1)];
+          const std::uint16_t v =
+              in[std::clamp(y - dy, 0, h - 1) * w + std::clamp(x - dx, 0, w - 1)];
           best = maximum ? std::max(best, v) : std::min(best, v);
         }
       out[y * w + x] = best;
@@ -42,8 +43,9 @@ Samples ReferenceClosing(const Samples& in, int w, int h, int size) {
 }
 
 TEST(GrayscaleClosing, EqualsMaskDefinitionOnEveryPath) {
-  const std::vector<std::tuple<int, int, int>> cases = {{1, 1, 3}, {3, 2, 5}, {1, 17, 4}, {17, 1, 7},
-                                                       {23, 19, 1}, {40, 31, 11}, {45, 38, 2}, {70, 40, 59}};
+  const std::vector<std::tuple<int, int, int>> cases = {{1, 1, 3},   {3, 2, 5},   {1, 17, 4},
+                                                        {17, 1, 7},  {23, 19, 1}, {40, 31, 11},
+                                                        {45, 38, 2}, {70, 40, 59}};
   for (const auto& [w, h, size] : cases) {
     const Samples image = test::RandomImage<std::uint16_t>(w, h, 0, 65535, w * 13 + h);
     const Samples expected = ReferenceClosing(image, w, h, size);
@@ -51,7 +53,8 @@ TEST(GrayscaleClosing, EqualsMaskDefinitionOnEveryPath) {
       ScopedFilterOptions options(path, 1);
       Samples closed = image;
       ASSERT_TRUE(GrayscaleClosing(closed.data(), w, h, size));
-      ASSERT_EQ(closed, expected) << w << "x" << h << " size " << size << " " << VectorPathName(path);
+      ASSERT_EQ(closed, expected) << w << "x" << h << " size " << size << " "
+                                  << VectorPathName(path);
     }
   }
 }
@@ -154,7 +157,8 @@ TEST(MorphologyOperationWithBorderExpansion, MarginsReplicateTheEnlargedImage) {
       for (int y = oy + 220; y < h; ++y) ASSERT_EQ(out[y * w + x], out[(oy + 219) * w + x]);
     }
     // Closing never darkens: every output sample is at least the shrunken image's minimum.
-    EXPECT_GE(*std::min_element(out.begin(), out.end()), *std::min_element(image.begin(), image.end()));
+    EXPECT_GE(*std::min_element(out.begin(), out.end()),
+              *std::min_element(image.begin(), image.end()));
   }
 }
 

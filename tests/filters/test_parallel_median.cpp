@@ -1,5 +1,3 @@
-#include "filters/parallel_median.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "filters/parallel_median.h"
 #include "support/test_support.h"
 
 namespace ulvane {
@@ -41,7 +40,8 @@ Expected BruteForce(int window, int w, int h, const Image& source, Edge edge) {
       keys.clear();
       for (int dy = -window; dy <= window; ++dy) {
         for (int dx = -window; dx <= window; ++dx) {
-          keys.push_back(source[static_cast<std::size_t>(edge(y + dy, h)) * w + edge(x + dx, w)] & 0x1FFF);
+          keys.push_back(source[static_cast<std::size_t>(edge(y + dy, h)) * w + edge(x + dx, w)] &
+                         0x1FFF);
         }
       }
       const std::size_t at = static_cast<std::size_t>(y) * w + x;
@@ -89,7 +89,8 @@ class LogTail {
 
 int CountOf(const std::string& text, const std::string& part) {
   int count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
   return count;
 }
 
@@ -108,9 +109,11 @@ class ParallelMedian : public ::testing::Test {
 };
 
 TEST(MedianWorkerRadius, FollowsTheTable) {
-  const std::pair<int, int> table[] = {{3, 2},   {7, 7},   {10, 7},  {12, 12}, {15, 12}, {20, 12}, {25, 25},
-                                       {30, 25}, {45, 25}, {50, 50}, {51, 50}, {55, 50}, {75, 50}, {150, 50}};
-  for (const auto& [requested, used] : table) EXPECT_EQ(MedianWorkerRadius(requested), used) << requested;
+  const std::pair<int, int> table[] = {{3, 2},   {7, 7},   {10, 7},  {12, 12}, {15, 12},
+                                       {20, 12}, {25, 25}, {30, 25}, {45, 25}, {50, 50},
+                                       {51, 50}, {55, 50}, {75, 50}, {150, 50}};
+  for (const auto& [requested, used] : table)
+    EXPECT_EQ(MedianWorkerRadius(requested), used) << requested;
   EXPECT_EQ(MedianWorkerRadius(5), 5);
   EXPECT_EQ(MedianWorkerRadius(1), 1);
 }
@@ -121,14 +124,17 @@ TEST_F(ParallelMedian, MatchesItsOwnDefinition) {
   struct Case {
     int radius, width, height, blocks;
   };
-  const Case cases[] = {{10, 45, 38, 0}, {3, 37, 29, 0}, {12, 53, 50, 3}, {25, 61, 58, 0}, {7, 30, 23, 12}};
+  const Case cases[] = {
+      {10, 45, 38, 0}, {3, 37, 29, 0}, {12, 53, 50, 3}, {25, 61, 58, 0}, {7, 30, 23, 12}};
   unsigned seed = 40;
   for (const Case& c : cases) {
     const Image source = test::RandomImage<std::uint16_t>(c.width, c.height, 0, 9000, seed++);
     UseImage(c.width, c.height);
     Threading(1, c.blocks);
-    const Expected expected = BruteForce(MedianWorkerRadius(c.radius), c.width, c.height, source, Mirror);
-    Image median(source.size(), kUntouched), low(source.size(), kUntouched), high(source.size(), kUntouched);
+    const Expected expected =
+        BruteForce(MedianWorkerRadius(c.radius), c.width, c.height, source, Mirror);
+    Image median(source.size(), kUntouched), low(source.size(), kUntouched),
+        high(source.size(), kUntouched);
     MedianThreeLevel(median.data(), source.data(), c.radius);
     MinMaxMedianThreeLevel(low.data(), high.data(), source.data(), c.radius);
     const std::string what = "r=" + std::to_string(c.radius) + " " + std::to_string(c.width) + "x" +
@@ -210,7 +216,9 @@ TEST_F(ParallelMedian, BadArgumentsDoNotCrash) {
     MedianThreeLevel(nullptr, source.data(), 5);
     MedianThreeLevel(out.data(), nullptr, 5);
     MinMaxMedianThreeLevel(out.data(), nullptr, source.data(), 3);  // minimum only
-    EXPECT_EQ(out, (threading ? BruteForce(2, w, h, source, Mirror) : BruteForce(3, w, h, source, Clamp)).minimum);
+    EXPECT_EQ(out,
+              (threading ? BruteForce(2, w, h, source, Mirror) : BruteForce(3, w, h, source, Clamp))
+                  .minimum);
     MinMaxMedianThreeLevel(nullptr, nullptr, source.data(), 3);
     MedianThreeLevel(out2.data(), source.data(), 0);  // the window of one sample: the keys
     EXPECT_EQ(out2, source);
@@ -235,7 +243,8 @@ TEST_F(ParallelMedian, LogsWorkersThenTheSubRegionCount) {
     std::snprintf(line, sizeof(line), "Thread ID(%02d)", i);
     EXPECT_EQ(CountOf(text, line), 1) << line;
   }
-  EXPECT_EQ(CountOf(text, "Median Three level WidthOut Border mask length:15, Processing Time: "), 16);
+  EXPECT_EQ(CountOf(text, "Median Three level WidthOut Border mask length:15, Processing Time: "),
+            16);
   const auto count = text.find("Median Three level processing Without Border Sub-region count:16");
   ASSERT_NE(count, std::string::npos);
   EXPECT_GT(count, text.rfind("Thread ID("));
@@ -257,8 +266,10 @@ TEST_F(ParallelMedian, BlockCountIsClampedAndWholeImagePathLogsNoCount) {
   Threading(0);
   MinMaxMedianThreeLevel(low.data(), high.data(), source.data(), 3);
   const std::string text = log.Text();
-  EXPECT_EQ(CountOf(text, "MinMax_Median Three level processing Without Border Sub-region count:4"), 1);
-  EXPECT_EQ(CountOf(text, "MinMax_Median Three level processing Without Border Sub-region count:64"), 1);
+  EXPECT_EQ(CountOf(text, "MinMax_Median Three level processing Without Border Sub-region count:4"),
+            1);
+  EXPECT_EQ(
+      CountOf(text, "MinMax_Median Three level processing Without Border Sub-region count:64"), 1);
   EXPECT_EQ(CountOf(text, "Sub-region count:"), 2);
   EXPECT_EQ(CountOf(text, "Median(02) Thread ID("), 4 + 64);
   EXPECT_EQ(CountOf(text, "MinMax_Median Three Bit Depth: 4, 4, 5 bit"), 3);

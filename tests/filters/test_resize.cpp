@@ -36,7 +36,8 @@ Samples ReferenceResize(const Samples& image, int w, int h, double ratio, int dw
       const float top = (1.0f - fx) * image[y0 * w + x0] + fx * image[y0 * w + x1];
       const float bottom = (1.0f - fx) * image[y1 * w + x0] + fx * image[y1 * w + x1];
       const float v = (1.0f - fy) * top + fy * bottom;
-      out[yd * dw + xd] = static_cast<std::uint16_t>(std::clamp(std::trunc(double(v) + 0.5), 0.0, 65535.0));
+      out[yd * dw + xd] =
+          static_cast<std::uint16_t>(std::clamp(std::trunc(double(v) + 0.5), 0.0, 65535.0));
     }
   }
   return out;
@@ -84,7 +85,8 @@ TEST(ResizeImage, SizesTruncateAndRatioOneIsIdentity) {
 TEST(ResizeImage, InvalidRequestsGiveAnEmptyContainer) {
   test::ScopedWorkspace workspace;
   const Samples image(10 * 10, 5);
-  for (const double ratio : {0.0, -1.0, 0.05, std::nan(""), std::numeric_limits<double>::infinity(), 1e12}) {
+  for (const double ratio :
+       {0.0, -1.0, 0.05, std::nan(""), std::numeric_limits<double>::infinity(), 1e12}) {
     const auto resized = ResizeImage(image.data(), 10, 10, ratio);
     ASSERT_NE(resized, nullptr);
     EXPECT_EQ(resized->Width, 0) << ratio;
@@ -99,20 +101,22 @@ TEST(CImage, RendersTheInvertedWindow) {
   // Sample -> byte, including 400, where the table's double arithmetic (400 x (255 / 800)
   // falls just below 127.5) gives 128 rather than the 127 of the closed formula.
   const std::vector<std::pair<std::uint16_t, int>> cases = {
-      {0, 255}, {1, 255}, {2, 254}, {400, 128}, {797, 1}, {798, 1}, {799, 0}, {800, 0}, {16383, 0}, {16384, 255},
-      {16384 + 2, 254}, {65535, 0}};
+      {0, 255}, {1, 255}, {2, 254},   {400, 128},   {797, 1},         {798, 1},
+      {799, 0}, {800, 0}, {16383, 0}, {16384, 255}, {16384 + 2, 254}, {65535, 0}};
   Samples samples;
   for (const auto& c : cases) samples.push_back(c.first);
   CImage image(L"test");
   ASSERT_TRUE(image.SetImage(samples.data(), static_cast<int>(samples.size()), 1));
-  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(image.DisplayBits[i], cases[i].second) << cases[i].first;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(image.DisplayBits[i], cases[i].second) << cases[i].first;
   EXPECT_EQ(image.WindowLevel, 400);
   EXPECT_EQ(image.WindowWidth, 800);
   EXPECT_EQ(image.Invert, 1);
 }
 
 TEST(CImage, GeometryStrideHeaderAndPadding) {
-  for (const auto& [width, stride] : std::vector<std::pair<int, int>>{{2312, 2312}, {2313, 2316}, {1, 4}, {3, 4}}) {
+  for (const auto& [width, stride] :
+       std::vector<std::pair<int, int>>{{2312, 2312}, {2313, 2316}, {1, 4}, {3, 4}}) {
     const Samples samples(static_cast<std::size_t>(width) * 3, 0);
     CImage image(L"x");
     ASSERT_TRUE(image.SetImage(samples.data(), width, 3));
@@ -129,11 +133,12 @@ TEST(CImage, GeometryStrideHeaderAndPadding) {
     }
     const std::uint8_t* header = image.BitmapInfo.get();
     EXPECT_EQ(header[0], 40);
-    EXPECT_EQ(header[12], 1);   // planes
-    EXPECT_EQ(header[14], 8);   // bits per pixel
-    EXPECT_EQ(header[32], 0);   // 256 colours: low byte 0, next byte 1
+    EXPECT_EQ(header[12], 1);  // planes
+    EXPECT_EQ(header[14], 8);  // bits per pixel
+    EXPECT_EQ(header[32], 0);  // 256 colours: low byte 0, next byte 1
     EXPECT_EQ(header[33], 1);
-    const std::uint32_t imageSize = header[20] | header[21] << 8 | header[22] << 16 | header[23] << 24;
+    const std::uint32_t imageSize =
+        header[20] | header[21] << 8 | header[22] << 16 | header[23] << 24;
     EXPECT_EQ(imageSize, static_cast<std::uint32_t>(stride * 3));
     for (int i = 0; i < 256; ++i) {
       const std::uint8_t* entry = header + 40 + 4 * i;

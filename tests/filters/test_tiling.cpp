@@ -51,7 +51,8 @@ TEST(ExpandBorder, RowOfFiveInBothModes) {
   EXPECT_EQ(replicateMiddle, (Samples{10, 10, 10, 20, 30, 40, 50, 50, 50}));
   // Every row of a one-row image is that row in both modes.
   for (int r = 0; r < 5; ++r) {
-    EXPECT_TRUE(std::equal(replicate.begin() + r * 9, replicate.begin() + r * 9 + 9, replicateMiddle.begin()));
+    EXPECT_TRUE(std::equal(replicate.begin() + r * 9, replicate.begin() + r * 9 + 9,
+                           replicateMiddle.begin()));
   }
 }
 
@@ -64,7 +65,7 @@ int Reflect(int i, int n) {
 TEST(ExpandBorder, MatchesCoordinateRuleForAwkwardSizes) {
   // (width, height, border): borders wider than the image included (mirror reflects again).
   const std::vector<std::tuple<int, int, int>> cases = {{1, 1, 1}, {1, 1, 3}, {3, 2, 2},  {5, 4, 2},
-                                                       {7, 3, 5}, {2, 9, 4}, {13, 11, 3}};
+                                                        {7, 3, 5}, {2, 9, 4}, {13, 11, 3}};
   for (const auto& [w, h, b] : cases) {
     const Samples image = test::RandomImage<std::uint16_t>(w, h, 0, 65535, w * 100 + h);
     for (const int mode : {int{kBorderReplicate}, int{kBorderMirror}, 0}) {
@@ -156,8 +157,8 @@ void WindowSum(const std::uint16_t* in, std::uint16_t* out, int w, int h, int b)
 }
 
 TEST(RunSubRegions, EqualsWholeImageFilterForSizesAndBlockCounts) {
-  const std::vector<std::tuple<int, int, int>> sizes = {{1, 1, 1}, {3, 2, 2}, {1, 9, 1},
-                                                       {23, 17, 3}, {40, 31, 2}, {9, 64, 0}};
+  const std::vector<std::tuple<int, int, int>> sizes = {{1, 1, 1},   {3, 2, 2},   {1, 9, 1},
+                                                        {23, 17, 3}, {40, 31, 2}, {9, 64, 0}};
   for (const auto& [w, h, b] : sizes) {
     const Samples image = test::RandomImage<std::uint16_t>(w, h, 0, 65535, w + 7 * h);
     for (const int mode : {int{kBorderReplicate}, int{kBorderMirror}}) {
@@ -224,9 +225,8 @@ TEST(RunSubRegions, TilesCarryTheirGridPosition) {
   request.destination1 = image.data();
   RunSubRegions(request, [](const SubRegionTile& tile) {
     for (int k = 0; k < tile.width * tile.height; ++k)
-      tile.input[k] = static_cast<std::uint16_t>(tile.index == tile.blockRow * 3 + tile.blockColumn
-                                                     ? 100 + tile.index
-                                                     : 0);
+      tile.input[k] = static_cast<std::uint16_t>(
+          tile.index == tile.blockRow * 3 + tile.blockColumn ? 100 + tile.index : 0);
   });
   const SubRegionPlan plan = PlanSubRegions(w, h, b, 3);
   // Blocks are copied back in index order, so a block's first sample is its own and the
@@ -266,9 +266,9 @@ TEST(RunSubRegions, TimedOutWorkerKeepsItsBlockAndOutlivesTheCall) {
   EXPECT_TRUE(outcome.started);
   EXPECT_FALSE(outcome.allFinished);
   EXPECT_FALSE(slowFinished->load());
-  EXPECT_EQ(destination[0], 7);                   // block (0, 0) finished
-  EXPECT_EQ(destination[w * h - 1], 0);           // block (1, 1) still running: untouched
-  image.assign(image.size(), 0);                  // the caller's buffers may go away now
+  EXPECT_EQ(destination[0], 7);          // block (0, 0) finished
+  EXPECT_EQ(destination[w * h - 1], 0);  // block (1, 1) still running: untouched
+  image.assign(image.size(), 0);         // the caller's buffers may go away now
   destination = Samples();
   while (!slowFinished->load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the worker release its job

@@ -3,14 +3,13 @@
 // through the exports and writes what it got, so that the Windows and the Linux builds can be
 // compared on the same input.
 //
-//   ulvane_host LIBRARY CONFIG_FOLDER LOG_FOLDER SAVE_FOLDER|- INPUT.raw WIDTH HEIGHT MODE OUT_FOLDER [--keep-loaded]
+//   ulvane_host LIBRARY CONFIG_FOLDER LOG_FOLDER SAVE_FOLDER|- INPUT.raw WIDTH HEIGHT MODE
+//   OUT_FOLDER [--keep-loaded]
 //
 // --keep-loaded: the library is not unloaded; it goes with the process at exit.
 // Writes OUT_FOLDER/result.raw (the enhanced image), OUT_FOLDER/input_after.raw (the host's
 // buffer after the call: pre-corrected in place in mode 0) and OUT_FOLDER/report.txt (the
 // window proposals and the log file name), and prints the report. Exit status 0 on success.
-#include "ulvane/Ulvane.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +17,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "ulvane/Ulvane.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -38,7 +39,9 @@ using GetLogFileNameFn = void(ULVANE_CALL*)(char*);
 #if defined(_WIN32)
 using Module = HMODULE;
 Module Load(const char* path) { return ::LoadLibraryA(path); }
-void* Find(Module m, const char* name) { return reinterpret_cast<void*>(::GetProcAddress(m, name)); }
+void* Find(Module m, const char* name) {
+  return reinterpret_cast<void*>(::GetProcAddress(m, name));
+}
 bool Unload(Module m) { return ::FreeLibrary(m) != 0; }
 void ReleaseResult(unsigned short* image) { ::HeapFree(::GetProcessHeap(), 0, image); }
 constexpr char kSeparator = '\\';
@@ -74,7 +77,8 @@ int main(int argc, char** argv) {
   const bool keepLoaded = argc == 11 && std::strcmp(argv[10], "--keep-loaded") == 0;
   if (argc != 10 && !keepLoaded) {
     std::fprintf(stderr,
-                 "usage: %s LIBRARY CONFIG_FOLDER LOG_FOLDER SAVE_FOLDER|- INPUT.raw WIDTH HEIGHT MODE OUT_FOLDER"
+                 "usage: %s LIBRARY CONFIG_FOLDER LOG_FOLDER SAVE_FOLDER|- INPUT.raw WIDTH HEIGHT "
+                 "MODE OUT_FOLDER"
                  " [--keep-loaded]\n",
                  argv[0]);
     return 2;
@@ -111,7 +115,8 @@ int main(int argc, char** argv) {
       !Resolve(module, "SetImageSavePath", &setImageSavePath) ||
       !Resolve(module, "SetRawImageFilePath", &setRawImageFilePath) ||
       !Resolve(module, "ImageEnhancement", &imageEnhancement) ||
-      !Resolve(module, "AutoWindowing", &autoWindowing) || !Resolve(module, "ShowLogFile", &showLogFile) ||
+      !Resolve(module, "AutoWindowing", &autoWindowing) ||
+      !Resolve(module, "ShowLogFile", &showLogFile) ||
       !Resolve(module, "GetLogFileName", &getLogFileName)) {
     return 2;
   }
@@ -140,8 +145,10 @@ int main(int argc, char** argv) {
   std::string report;
   report += "log file before set-up: " + std::string(before) + "\n";
   report += "log file: " + std::string(logFile) + "\n";
-  report += "window of the result: level " + std::to_string(level) + " width " + std::to_string(windowWidth) + "\n";
-  report += "window of the input: level " + std::to_string(inputLevel) + " width " + std::to_string(inputWidth) + "\n";
+  report += "window of the result: level " + std::to_string(level) + " width " +
+            std::to_string(windowWidth) + "\n";
+  report += "window of the input: level " + std::to_string(inputLevel) + " width " +
+            std::to_string(inputWidth) + "\n";
   const bool unloaded = keepLoaded || Unload(module);
   report += std::string("unloaded: ") + (keepLoaded ? "at exit" : unloaded ? "yes" : "no") + "\n";
   std::fputs(report.c_str(), stdout);

@@ -32,16 +32,18 @@ TEST_F(DumpsTest, RawDumpHoldsTheSamplesLittleEndian) {
 TEST_F(DumpsTest, FreeSpaceRefusals) {
   const std::vector<std::uint16_t> pixels(50, 1);  // 100 bytes
   std::string askedFor;
-  platform::SetFreeSpaceQueryForTesting([&](const std::string& folder) -> std::optional<std::uint64_t> {
-    askedFor = folder;
-    return 100;
-  });
+  platform::SetFreeSpaceQueryForTesting(
+      [&](const std::string& folder) -> std::optional<std::uint64_t> {
+        askedFor = folder;
+        return 100;
+      });
   EXPECT_EQ(SaveRawImageNamed("equal.raw", pixels.data(), 10, 5), 0);  // as large as the free space
   EXPECT_EQ(askedFor, workspace_.Dumps());
   EXPECT_FALSE(fs::exists(workspace_.Dumps() + "equal.raw"));
   EXPECT_EQ(SaveRawImageNamed("smaller.raw", pixels.data(), 10, 4), 1);
 
-  platform::SetFreeSpaceQueryForTesting([](const std::string&) { return std::optional<std::uint64_t>(); });
+  platform::SetFreeSpaceQueryForTesting(
+      [](const std::string&) { return std::optional<std::uint64_t>(); });
   EXPECT_EQ(SaveRawImageNamed("unknown.raw", pixels.data(), 10, 5), 0);
   ASSERT_TRUE(ProcessingLog().WaitUntilDrained());
 }
@@ -66,7 +68,11 @@ TEST_F(DumpsTest, TextTableGoesToTheLogFolderAndIsCopied) {
 TEST_F(DumpsTest, TextTableThatCannotBeCreatedIsNotCopiedUnlessAsked) {
   fs::create_directories(workspace_.Log() + "Txt_Blocked.txt");  // a folder in the file's place
   test::WriteTextFile(workspace_.Dumps() + "Txt_Blocked.txt", "old");
-  { CTextTable table("Txt_Blocked.txt"); EXPECT_FALSE(table.IsOpen()); table.Append("x\r\n"); }
+  {
+    CTextTable table("Txt_Blocked.txt");
+    EXPECT_FALSE(table.IsOpen());
+    table.Append("x\r\n");
+  }
   EXPECT_EQ(test::ReadTextFile(workspace_.Dumps() + "Txt_Blocked.txt"), "old");
 
   fs::create_directories(workspace_.Log() + "Txt_Forced.txt");

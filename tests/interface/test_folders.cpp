@@ -78,7 +78,8 @@ TEST_F(FoldersTest, SetImageSavePathCreatesPurgesAndFallsBack) {
 
 TEST_F(FoldersTest, PurgeDeletesOnlyRawFilesDirectlyInTheFolder) {
   const std::string folder = root_.Path();
-  for (const char* name : {"x.RAW", "y.raw", "z.raw.txt", "keep.txt"}) test::WriteTextFile(folder + name, "1");
+  for (const char* name : {"x.RAW", "y.raw", "z.raw.txt", "keep.txt"})
+    test::WriteTextFile(folder + name, "1");
   fs::create_directories(folder + "sub.raw");
   test::WriteTextFile(folder + "sub.raw/inner.raw", "1");
   PurgeRawFiles(folder);

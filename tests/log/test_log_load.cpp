@@ -31,7 +31,8 @@ TEST(LogLoadTest, SixtyFourPostersExhaustingThePool) {
     threads.emplace_back([&, t] {
       while (!go.load()) std::this_thread::yield();
       for (int i = 0; i < kMessages; ++i) {
-        Print(log, LOG_INFO, "poster %02d message %04d with some padding to make the line longer", t, i);
+        Print(log, LOG_INFO, "poster %02d message %04d with some padding to make the line longer",
+              t, i);
       }
     });
   }
@@ -39,7 +40,8 @@ TEST(LogLoadTest, SixtyFourPostersExhaustingThePool) {
   for (auto& thread : threads) thread.join();
   ASSERT_TRUE(log.WaitUntilDrained(60000));
   const std::string text = test::ReadTextFile(log.LogFilePath());
-  const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  INFO      poster (\d\d) message (\d{4}) with some padding to make the line longer)");
+  const std::regex line(
+      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  INFO      poster (\d\d) message (\d{4}) with some padding to make the line longer)");
   std::size_t kept = 0, start = 0;
   std::vector<int> last(kThreads, -1);
   for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
@@ -53,7 +55,8 @@ TEST(LogLoadTest, SixtyFourPostersExhaustingThePool) {
   }
   EXPECT_EQ(start, text.size()) << "the file ends with a whole line";
   const std::size_t posted = static_cast<std::size_t>(kThreads) * kMessages;
-  std::printf("log under load: %zu lines posted, %zu kept, %zu dropped\n", posted, kept, posted - kept);
+  std::printf("log under load: %zu lines posted, %zu kept, %zu dropped\n", posted, kept,
+              posted - kept);
   EXPECT_GT(kept, 0u);
   EXPECT_LE(kept, posted);
 }

@@ -52,9 +52,10 @@ TEST(LogLineTest, LongTextIsCutToTheLineBuffer) {
 }
 
 TEST(LogLineTest, LevelNames) {
-  const std::pair<int, const char*> cases[] = {
-      {1, "NORMAL"}, {2, "WARNING"}, {4, "ERROR"},   {8, "DEBUG"},    {16, "DEBUG2"},
-      {32, "DEBUG3"}, {64, "INFO"},  {128, "DEBUG4"}, {3, "UNKNOWN"}, {0, "UNKNOWN"}, {256, "UNKNOWN"}};
+  const std::pair<int, const char*> cases[] = {{1, "NORMAL"},  {2, "WARNING"},  {4, "ERROR"},
+                                               {8, "DEBUG"},   {16, "DEBUG2"},  {32, "DEBUG3"},
+                                               {64, "INFO"},   {128, "DEBUG4"}, {3, "UNKNOWN"},
+                                               {0, "UNKNOWN"}, {256, "UNKNOWN"}};
   for (const auto& [level, name] : cases) EXPECT_STREQ(LevelName(level), name) << level;
 }
 
@@ -65,7 +66,7 @@ TEST(ProcessingLogTest, WritesOnlyAfterTheFileIsOpenAndHonoursTheMask) {
   ASSERT_TRUE(log.WaitUntilDrained());
   EXPECT_TRUE(log.WriterStarted());
   ASSERT_TRUE(log.OpenLogFile(folder.Path() + "logs"));  // created one level deep
-  EXPECT_FALSE(log.OpenLogFile(folder.Path()));           // the first file stays
+  EXPECT_FALSE(log.OpenLogFile(folder.Path()));          // the first file stays
   const std::string path = log.LogFilePath();
   EXPECT_TRUE(std::regex_match(path, std::regex(".*/logs/Ulvane_\\d{8}_\\d{6}\\.log")));
 
@@ -76,8 +77,9 @@ TEST(ProcessingLogTest, WritesOnlyAfterTheFileIsOpenAndHonoursTheMask) {
   ASSERT_TRUE(log.WaitUntilDrained());
   const auto lines = LogLines(path);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(
-      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  WARNING   kept %s not a format)")));
+  EXPECT_TRUE(std::regex_match(
+      lines[0],
+      std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  WARNING   kept %s not a format)")));
   EXPECT_NE(lines[1].find("  UNKNOWN   three"), std::string::npos);
 }
 
@@ -136,7 +138,8 @@ TEST(ProcessingLogTest, ExhaustedPoolDropsWithoutBreakingLines) {
   EXPECT_GE(lines.size(), 4u);
   EXPECT_LE(lines.size(), 1600u);
   for (const auto& line : lines) {
-    EXPECT_TRUE(std::regex_match(line, std::regex(R"(.{23}  INFO      thread \d message \d+)"))) << line;
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(.{23}  INFO      thread \d message \d+)")))
+        << line;
   }
 }
 

@@ -18,8 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(DetailLayerArithmeticTest, CoringOfLayer1) {
-  const std::pair<int, int> cases[] = {{0, 0}, {4, 2}, {10, 5}, {11, 6}, {20, 42}, {-4, -2}, {-10, -5}, {-20, -42}, {-11, -6}};
-  for (const auto& [v, expected] : cases) EXPECT_EQ(CoreLayer1Sample(static_cast<std::int16_t>(v), 16, 10), expected) << v;
+  const std::pair<int, int> cases[] = {{0, 0},   {4, 2},    {10, 5},    {11, 6},  {20, 42},
+                                       {-4, -2}, {-10, -5}, {-20, -42}, {-11, -6}};
+  for (const auto& [v, expected] : cases)
+    EXPECT_EQ(CoreLayer1Sample(static_cast<std::int16_t>(v), 16, 10), expected) << v;
   // Results keep the low 16 bits without saturation.
   EXPECT_EQ(CoreLayer1Sample(20000, 16, 10), static_cast<std::int16_t>(2 + (19990 * 16) / 4));
 }
@@ -36,9 +38,11 @@ TEST(DetailLayerArithmeticTest, AmplifyAndDivide) {
 }
 
 TEST(DetailLayerArithmeticTest, Layer5RadiusTable) {
-  const std::pair<int, int> cases[] = {{-5, 15}, {0, 15}, {15, 15}, {16, 20}, {20, 20}, {21, 25}, {30, 30},
-                                       {31, 35}, {45, 45}, {50, 50}, {51, 55}, {52, 55}, {55, 55}, {56, 75}, {100, 75}};
-  for (const auto& [setting, radius] : cases) EXPECT_EQ(Layer5MedianRadius(setting), radius) << setting;
+  const std::pair<int, int> cases[] = {{-5, 15}, {0, 15},  {15, 15}, {16, 20}, {20, 20},
+                                       {21, 25}, {30, 30}, {31, 35}, {45, 45}, {50, 50},
+                                       {51, 55}, {52, 55}, {55, 55}, {56, 75}, {100, 75}};
+  for (const auto& [setting, radius] : cases)
+    EXPECT_EQ(Layer5MedianRadius(setting), radius) << setting;
 }
 
 TEST(DetailLayerArithmeticTest, SimdDifferenceEqualsScalar) {
@@ -49,7 +53,8 @@ TEST(DetailLayerArithmeticTest, SimdDifferenceEqualsScalar) {
     LayerDifference(a.data(), b.data(), scalar.data(), count, false);
     LayerDifference(a.data(), b.data(), simd.data(), count, true);
     EXPECT_EQ(scalar, simd) << count;
-    for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(scalar[i], static_cast<std::int16_t>(a[i] - b[i]));
+    for (std::size_t i = 0; i < count; ++i)
+      ASSERT_EQ(scalar[i], static_cast<std::int16_t>(a[i] - b[i]));
   }
 }
 
@@ -57,8 +62,16 @@ TEST(DetailLayerArithmeticTest, SimdDifferenceEqualsScalar) {
 // hands in.
 struct SixLayerRun {
   explicit SixLayerRun(std::vector<std::uint16_t> image, int w, int h, bool division = false)
-      : width(w), height(h), work(std::move(image)), logImage(work.size()), smooth(work), trendLog(work.size()),
-        trendRaw(work.size(), 0), layerDiff(work.size()), detailSum(work.size()), divisionImage(division ? work.size() : 0),
+      : width(w),
+        height(h),
+        work(std::move(image)),
+        logImage(work.size()),
+        smooth(work),
+        trendLog(work.size()),
+        trendRaw(work.size(), 0),
+        layerDiff(work.size()),
+        detailSum(work.size()),
+        divisionImage(division ? work.size() : 0),
         lut(kLogLutSize) {
     ProcessingState.ImageWidth = w;  // the large medians take the region size from here
     ProcessingState.ImageHeight = h;
@@ -66,12 +79,18 @@ struct SixLayerRun {
   }
   void Run(int mode = 0) {
     std::uint16_t* division = divisionImage.empty() ? nullptr : divisionImage.data();
-    EnhancementSubBand_1(logImage.data(), smooth.data(), detailSum.data(), division, lut.data(), width, height, 16, 10, mode);
-    EnhancementSubBand_2(work.data(), smooth.data(), trendLog.data(), layerDiff.data(), detailSum.data(), division, lut.data(), width, height, 28, mode);
-    EnhancementSubBand_3(work.data(), smooth.data(), trendLog.data(), layerDiff.data(), detailSum.data(), division, lut.data(), width, height, 24, mode);
-    EnhancementSubBand_4(work.data(), smooth.data(), trendLog.data(), layerDiff.data(), detailSum.data(), division, lut.data(), width, height, 24, mode);
-    EnhancementSubBand_5(work.data(), smooth.data(), trendLog.data(), layerDiff.data(), detailSum.data(), division, lut.data(), width, height, 24, mode);
-    EnhancementSubBand_6(work.data(), smooth.data(), trendLog.data(), trendRaw.data(), layerDiff.data(), detailSum.data(), lut.data(), width, height, 24, mode);
+    EnhancementSubBand_1(logImage.data(), smooth.data(), detailSum.data(), division, lut.data(),
+                         width, height, 16, 10, mode);
+    EnhancementSubBand_2(work.data(), smooth.data(), trendLog.data(), layerDiff.data(),
+                         detailSum.data(), division, lut.data(), width, height, 28, mode);
+    EnhancementSubBand_3(work.data(), smooth.data(), trendLog.data(), layerDiff.data(),
+                         detailSum.data(), division, lut.data(), width, height, 24, mode);
+    EnhancementSubBand_4(work.data(), smooth.data(), trendLog.data(), layerDiff.data(),
+                         detailSum.data(), division, lut.data(), width, height, 24, mode);
+    EnhancementSubBand_5(work.data(), smooth.data(), trendLog.data(), layerDiff.data(),
+                         detailSum.data(), division, lut.data(), width, height, 24, mode);
+    EnhancementSubBand_6(work.data(), smooth.data(), trendLog.data(), trendRaw.data(),
+                         layerDiff.data(), detailSum.data(), lut.data(), width, height, 24, mode);
   }
   int width, height;
   std::vector<std::uint16_t> work, logImage, smooth, trendLog, trendRaw;
@@ -115,32 +134,38 @@ TEST(SixLayerTest, Layer1IsTheCoredDifferenceOfTheLogImageAndItsMedian) {
   const int w = 19, h = 13;
   const auto image = test::MakeSmoothNoisyImage(w, h, 13, 300.0, 4);
   SixLayerRun run(image, w, h);
-  EnhancementSubBand_1(run.logImage.data(), run.smooth.data(), run.detailSum.data(), nullptr, run.lut.data(), w, h, 16, 10, 0);
+  EnhancementSubBand_1(run.logImage.data(), run.smooth.data(), run.detailSum.data(), nullptr,
+                       run.lut.data(), w, h, 16, 10, 0);
   std::vector<std::uint16_t> median = image;
   MedianFilter5x5(median.data(), w, h);
   for (std::size_t i = 0; i < image.size(); ++i) {
     const auto l1 = run.lut[median[i]];
     ASSERT_EQ(run.smooth[i], l1);
-    ASSERT_EQ(run.detailSum[i], CoreLayer1Sample(static_cast<std::int16_t>(run.logImage[i] - l1), 16, 10)) << i;
+    ASSERT_EQ(run.detailSum[i],
+              CoreLayer1Sample(static_cast<std::int16_t>(run.logImage[i] - l1), 16, 10))
+        << i;
   }
 }
 
 TEST(SixLayerTest, GaussianLayerAndAdjustments) {
   test::ScopedWorkspace workspace;
-  workspace.Settings("Ulvane.ini",
-                     "[PARAMETER]\nGaussian Smoothing Layer 2=1\nSigma Layer 2=2.0\nDiff Layer2 Adjust=5\n");
+  workspace.Settings(
+      "Ulvane.ini",
+      "[PARAMETER]\nGaussian Smoothing Layer 2=1\nSigma Layer 2=2.0\nDiff Layer2 Adjust=5\n");
   const int w = 23, h = 17;
   const auto image = test::MakeSmoothNoisyImage(w, h, 13, 300.0, 6);
   SixLayerRun run(image, w, h);
   // Layer 1's smoothed image is the previous scale of layer 2.
   for (std::size_t i = 0; i < image.size(); ++i) run.smooth[i] = run.lut[image[i]];
   std::fill(run.detailSum.begin(), run.detailSum.end(), 0);
-  EnhancementSubBand_2(run.work.data(), run.smooth.data(), run.trendLog.data(), run.layerDiff.data(), run.detailSum.data(),
-                       nullptr, run.lut.data(), w, h, 28, 0);
+  EnhancementSubBand_2(run.work.data(), run.smooth.data(), run.trendLog.data(),
+                       run.layerDiff.data(), run.detailSum.data(), nullptr, run.lut.data(), w, h,
+                       28, 0);
   std::vector<std::uint16_t> smoothed = image;
   GaussianSmoothing(smoothed.data(), w, h, 2.0, false, 4);
   for (std::size_t i = 0; i < image.size(); ++i) {
-    std::int16_t d = AmplifySample(static_cast<std::int16_t>(run.smooth[i] - run.lut[smoothed[i]]), 28);
+    std::int16_t d =
+        AmplifySample(static_cast<std::int16_t>(run.smooth[i] - run.lut[smoothed[i]]), 28);
     if (d > 5) d = static_cast<std::int16_t>(static_cast<std::int32_t>(d * 0.6));
     ASSERT_EQ(run.layerDiff[i], d) << i;
     ASSERT_EQ(run.detailSum[i], d);
@@ -164,9 +189,11 @@ TEST(SixLayerTest, DivisionDumpsAreWrittenEvenWithDumpsOff) {
   const int w = 16, h = 12;
   SixLayerRun run(test::MakeSmoothNoisyImage(w, h, 13, 100.0), w, h, /*division=*/true);
   run.Run();
-  for (const char* name : {"Diff_Layer 1-median1.raw", "Diff_Layer 1-max.raw", "Diff_Layer 1-min.raw",
-                           "Diff_Layer 2-median1.raw", "Diff_Layer 2-max.raw", "Diff_Layer 2-min.raw"}) {
-    EXPECT_EQ(fs::file_size(workspace.Dumps() + name), static_cast<std::uintmax_t>(w * h * 2)) << name;
+  for (const char* name :
+       {"Diff_Layer 1-median1.raw", "Diff_Layer 1-max.raw", "Diff_Layer 1-min.raw",
+        "Diff_Layer 2-median1.raw", "Diff_Layer 2-max.raw", "Diff_Layer 2-min.raw"}) {
+    EXPECT_EQ(fs::file_size(workspace.Dumps() + name), static_cast<std::uintmax_t>(w * h * 2))
+        << name;
   }
   EXPECT_FALSE(fs::exists(workspace.Dumps() + "Diff_Layer 3-max.raw"));
   EXPECT_FALSE(fs::exists(workspace.Dumps() + "Layer 1.raw"));
@@ -183,8 +210,10 @@ TEST(SixLayerTest, TrendFilterOfLayer6ByImageType) {
       {1, "", "Trend    layer processing : GASSUIAN 22.00"},
       {2, "", "Trend    layer processing : GASSUIAN 22.00"},
       {3, "", "Trend    layer processing : G2O 22.00"},
-      {10, "[IMAGE TYPE4]\nGaussian Smoothing Layer 6=3\n", "Trend    layer processing : MEDIAN 50"},
-      {20, "[IMAGE TYPE4]\nGaussian Smoothing Layer 6=1\n", "Trend    layer processing : GASSUIAN 22.00"},
+      {10, "[IMAGE TYPE4]\nGaussian Smoothing Layer 6=3\n",
+       "Trend    layer processing : MEDIAN 50"},
+      {20, "[IMAGE TYPE4]\nGaussian Smoothing Layer 6=1\n",
+       "Trend    layer processing : GASSUIAN 22.00"},
   };
   for (const auto& c : cases) {
     test::ScopedWorkspace workspace;
@@ -210,11 +239,11 @@ TEST(SixLayerTest, Layer5ReusesLayer4MedianOnlyWhenNothingChanged) {
     ProcessingState.ImageType = 1;
     SixLayerRun run(image, w, h);
     const auto layer = [&](auto subBand, int slope) {
-      subBand(run.work.data(), run.smooth.data(), run.trendLog.data(), run.layerDiff.data(), run.detailSum.data(),
-              nullptr, run.lut.data(), w, h, slope, 0);
+      subBand(run.work.data(), run.smooth.data(), run.trendLog.data(), run.layerDiff.data(),
+              run.detailSum.data(), nullptr, run.lut.data(), w, h, slope, 0);
     };
-    EnhancementSubBand_1(run.logImage.data(), run.smooth.data(), run.detailSum.data(), nullptr, run.lut.data(), w, h,
-                         16, 10, 0);
+    EnhancementSubBand_1(run.logImage.data(), run.smooth.data(), run.detailSum.data(), nullptr,
+                         run.lut.data(), w, h, 16, 10, 0);
     layer(EnhancementSubBand_2, 28);
     layer(EnhancementSubBand_3, 24);
     layer(EnhancementSubBand_4, 24);
@@ -227,8 +256,8 @@ TEST(SixLayerTest, Layer5ReusesLayer4MedianOnlyWhenNothingChanged) {
     const test::LogCapture log;
     layer(EnhancementSubBand_5, 24);
     EXPECT_EQ(log.Contains("reused from the previous layer"), change == kNone) << change;
-    EnhancementSubBand_5(work.data(), target.data(), previous.data(), layerDiff.data(), detailSum.data(), nullptr,
-                         run.lut.data(), w, h, 24, 0);
+    EnhancementSubBand_5(work.data(), target.data(), previous.data(), layerDiff.data(),
+                         detailSum.data(), nullptr, run.lut.data(), w, h, 24, 0);
     EXPECT_EQ(run.smooth, target) << change;
     EXPECT_EQ(run.layerDiff, layerDiff) << change;
     EXPECT_EQ(run.detailSum, detailSum) << change;

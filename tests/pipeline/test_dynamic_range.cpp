@@ -1,5 +1,3 @@
-#include "pipeline/dynamic_range.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/dynamic_range.h"
 #include "pipeline/processing_state.h"
-#include "support/test_support.h"
 #include "support/log_capture.h"
+#include "support/test_support.h"
 
 namespace ulvane {
 namespace {
@@ -132,9 +131,9 @@ TEST(AdjustDynamicRange, DegenerateCurvesStayDefined) {
     int level;
     int expected;
   };
-  for (const Case& c : {Case{"SIGMOIDMIN=1\nSIGMOIDMAX=1\n", 50, 300},
-                        Case{"SIGMOIDMAX=40\n", 95, 3895}, Case{"SIGMOIDMIN=-800\n", 5, 0},
-                        Case{"Result Min=90\nResult Max=10\n", 50, -1}}) {
+  for (const Case& c :
+       {Case{"SIGMOIDMIN=1\nSIGMOIDMAX=1\n", 50, 300}, Case{"SIGMOIDMAX=40\n", 95, 3895},
+        Case{"SIGMOIDMIN=-800\n", 5, 0}, Case{"Result Min=90\nResult Max=10\n", 50, -1}}) {
     workspace.Settings("Ulvane.ini", std::string("[DYNAMIC_RANGE]\n") + c.settings);
     const std::vector<std::uint16_t> out = Adjust(LevelRamp(0, 100, 10, 90), 0, 100);
     if (c.expected >= 0) {

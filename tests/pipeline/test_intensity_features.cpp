@@ -21,15 +21,18 @@ TEST(SimpleSearchingTest, StrictThresholdsOnTheCumulativeCount) {
   // Both thresholds first exceeded in the same bin.
   EXPECT_EQ(Search({1, 1, 1, 1, 1, 9, 9, 9, 9, 9}), std::make_pair(9, 9));
   // More than 60 % at 8191 and above: both land in the top bin.
-  EXPECT_EQ(Search({0, 0, 0, 8191, 9000, 60000, 65535, 8191, 8191, 8191}), std::make_pair(8191, 8191));
+  EXPECT_EQ(Search({0, 0, 0, 8191, 9000, 60000, 65535, 8191, 8191, 8191}),
+            std::make_pair(8191, 8191));
   EXPECT_EQ(Search({}), std::make_pair(0, 0));
 }
 
 TEST(SmoothHistogramTest, MovingAverageWithShorterEnds) {
-  std::vector<std::int32_t> source(kFeatureHistogramBins, 0), destination(kFeatureHistogramBins, -1);
+  std::vector<std::int32_t> source(kFeatureHistogramBins, 0),
+      destination(kFeatureHistogramBins, -1);
   source[100] = 17;
   SmoothHistogram(source.data(), destination.data());
-  for (int i = 0; i < kFeatureHistogramBins; ++i) EXPECT_EQ(destination[i], (i >= 92 && i <= 108) ? 1 : 0) << i;
+  for (int i = 0; i < kFeatureHistogramBins; ++i)
+    EXPECT_EQ(destination[i], (i >= 92 && i <= 108) ? 1 : 0) << i;
   std::fill(source.begin(), source.end(), 0);
   source[0] = 18;
   SmoothHistogram(source.data(), destination.data());

@@ -1,5 +1,3 @@
-#include "pipeline/merge.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/merge.h"
 #include "pipeline/processing_state.h"
-#include "support/test_support.h"
 #include "support/log_capture.h"
+#include "support/test_support.h"
 
 namespace ulvane {
 namespace {
@@ -95,7 +94,8 @@ TEST(MergeTrendNDetailImage, DirectFormulasOfEveryOption) {
       {1, "", static_cast<std::int16_t>(std::trunc(-60.0 / 1000 * 10000 + 1000 + 0.5))},  // 400
       {2, "", static_cast<std::int16_t>(std::trunc(-60.0 / 400 * 10000 + 1000 + 0.5))},   // -500
       {3, "Weight Enhanced A=2\nWeight Enhanced B=0.25\n",
-       static_cast<std::int16_t>(std::trunc(-60.0 / 800 * 1000 * 2 + -60.0 / 400 * 10000 * 0.25 + 1000 + 0.5))},
+       static_cast<std::int16_t>(
+           std::trunc(-60.0 / 800 * 1000 * 2 + -60.0 / 400 * 10000 * 0.25 + 1000 + 0.5))},
       {4, "", static_cast<std::int16_t>(std::trunc(-60.0 / 800 * 1000 + 1000 + 0.5))},
       {5, "Weight Trend Ratio=0.5\n",
        static_cast<std::int16_t>(std::trunc(-60.0 / std::sqrt(800.0) * 1000 + 1000 + 0.5))},

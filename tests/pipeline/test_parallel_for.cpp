@@ -1,5 +1,3 @@
-#include "pipeline/parallel_for.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,13 +6,16 @@
 #include <utility>
 #include <vector>
 
+#include "pipeline/parallel_for.h"
+
 namespace ulvane {
 namespace {
 
 // Every index is visited exactly once, in ranges that do not overlap, whatever the count.
 TEST(ParallelForTest, RangesCoverEveryIndexOnce) {
-  for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{1000}, std::size_t{(1u << 19) - 1},
-                            std::size_t{(1u << 19) + 77}, std::size_t{3'000'017}}) {
+  for (std::size_t count :
+       {std::size_t{0}, std::size_t{1}, std::size_t{1000}, std::size_t{(1u << 19) - 1},
+        std::size_t{(1u << 19) + 77}, std::size_t{3'000'017}}) {
     std::vector<std::atomic<int>> visits(count);
     std::mutex mutex;
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
@@ -33,8 +34,10 @@ TEST(ParallelForTest, RangesCoverEveryIndexOnce) {
 TEST(ParallelForTest, EachSampleWritesItsOwnResult) {
   const std::size_t count = 2'000'003;
   std::vector<std::uint32_t> out(count, 0);
-  ParallelForEachSample(count, [&](std::size_t i) { out[i] = static_cast<std::uint32_t>(i * 2654435761u); });
-  for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(out[i], static_cast<std::uint32_t>(i * 2654435761u)) << i;
+  ParallelForEachSample(
+      count, [&](std::size_t i) { out[i] = static_cast<std::uint32_t>(i * 2654435761u); });
+  for (std::size_t i = 0; i < count; ++i)
+    ASSERT_EQ(out[i], static_cast<std::uint32_t>(i * 2654435761u)) << i;
 }
 
 }  // namespace

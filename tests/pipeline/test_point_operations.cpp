@@ -46,7 +46,8 @@ TEST(PointOperationTest, EveryCode) {
       {13, 0, 0, {0x1234, 0x00FF}, {0x3412, 0xFF00}},
       {99, 5.0f, 0, {1, 2}, {1, 2}},
   };
-  for (const auto& c : cases) EXPECT_EQ(Apply(c.input, c.code, c.parameter, c.reference), c.expected) << "code " << c.code;
+  for (const auto& c : cases)
+    EXPECT_EQ(Apply(c.input, c.code, c.parameter, c.reference), c.expected) << "code " << c.code;
 }
 
 // Large images go through a table of all 65536 samples, split over threads: every code must
@@ -54,13 +55,14 @@ TEST(PointOperationTest, EveryCode) {
 TEST(PointOperationTest, TabulatedPathEqualsSampleBySample) {
   std::vector<std::uint16_t> image(65536 * 2 + 999);
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint16_t>(i * 40503u);
-  const std::pair<int, float> operations[] = {{0, 1000.0f}, {1, 10.0f}, {2, 1.5f}, {3, 8.0f}, {3, 0.0f},
-                                              {5, 0}, {6, 0}, {7, 0}, {8, 0x0F0F}, {9, 0x00F0}, {10, 100.0f},
-                                              {11, 100.0f}, {12, 0}, {13, 0}};
+  const std::pair<int, float> operations[] = {
+      {0, 1000.0f}, {1, 10.0f},  {2, 1.5f},   {3, 8.0f},    {3, 0.0f},    {5, 0},  {6, 0},
+      {7, 0},       {8, 0x0F0F}, {9, 0x00F0}, {10, 100.0f}, {11, 100.0f}, {12, 0}, {13, 0}};
   for (const auto& [code, parameter] : operations) {
     const std::vector<std::uint16_t> whole = Apply(image, code, parameter, 1234.0f);
     for (std::size_t i = 0; i < image.size(); ++i) {
-      ASSERT_EQ(whole[i], Apply({image[i]}, code, parameter, 1234.0f)[0]) << "code " << code << " at " << i;
+      ASSERT_EQ(whole[i], Apply({image[i]}, code, parameter, 1234.0f)[0])
+          << "code " << code << " at " << i;
     }
   }
   // The inversion takes minimum and maximum over the whole image.
@@ -71,7 +73,8 @@ TEST(PointOperationTest, TabulatedPathEqualsSampleBySample) {
 }
 
 TEST(PointOperationTest, InvertWithinRange) {
-  EXPECT_EQ(Apply({0, 100, 32767, 32768, 65535}, 14, 6.0f), (std::vector<std::uint16_t>{32767, 32767, 32767, 32767, 0}));
+  EXPECT_EQ(Apply({0, 100, 32767, 32768, 65535}, 14, 6.0f),
+            (std::vector<std::uint16_t>{32767, 32767, 32767, 32767, 0}));
   EXPECT_EQ(Apply({10, 20, 30}, 14, 6.0f), (std::vector<std::uint16_t>{30, 20, 10}));
   EXPECT_EQ(Apply({500, 500}, 14, 0), (std::vector<std::uint16_t>{500, 500}));
   EXPECT_EQ(Apply({40000, 40000}, 14, 0), (std::vector<std::uint16_t>{32767, 32767}));
@@ -105,8 +108,8 @@ TEST(FindMinMaxTest, EveryElementType) {
     const void* data;
     int type;
     float low, high;
-  } cases[] = {{u8, 1, 3, 250},        {u16, 2, 2, 65535},       {u32, 3, 5, 4000000000.0f},
-               {s8, 4, -100, 27},      {s16, 5, -32768, 32767},  {s32, 6, -7, 1073741824.0f},
+  } cases[] = {{u8, 1, 3, 250},        {u16, 2, 2, 65535},      {u32, 3, 5, 4000000000.0f},
+               {s8, 4, -100, 27},      {s16, 5, -32768, 32767}, {s32, 6, -7, 1073741824.0f},
                {f32, 7, -1.5f, 2.25f}, {f64, 0, -2.5f, 1e10f}};
   for (const auto& c : cases) {
     float low = 0, high = 0;

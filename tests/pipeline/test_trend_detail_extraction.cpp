@@ -15,10 +15,17 @@ namespace {
 
 struct ThreeBandRun {
   ThreeBandRun(std::vector<std::uint16_t> image, int w, int h)
-      : width(w), height(h), work(std::move(image)), trendLog(work.size()), trendRaw(work.size()),
-        detailSum(work.size()), lut(kLogLutSize), logImage(work.size()) {
+      : width(w),
+        height(h),
+        work(std::move(image)),
+        trendLog(work.size()),
+        trendRaw(work.size()),
+        detailSum(work.size()),
+        lut(kLogLutSize),
+        logImage(work.size()) {
     BuildLogLut(lut.data(), work.data(), logImage.data(), w, h, 0);
-    ExtractTrendDetailImage(work.data(), trendLog.data(), trendRaw.data(), detailSum.data(), lut.data(), w, h, 0);
+    ExtractTrendDetailImage(work.data(), trendLog.data(), trendRaw.data(), detailSum.data(),
+                            lut.data(), w, h, 0);
   }
   int width, height;
   std::vector<std::uint16_t> work, trendLog, trendRaw;
@@ -26,7 +33,8 @@ struct ThreeBandRun {
   std::vector<std::uint16_t> lut, logImage;
 };
 
-std::vector<std::uint16_t> ExpectedTrend(const std::vector<std::uint16_t>& work, int w, int h, double sigma) {
+std::vector<std::uint16_t> ExpectedTrend(const std::vector<std::uint16_t>& work, int w, int h,
+                                         double sigma) {
   std::vector<std::uint16_t> filtered(work.size());
   MedianFilterInner5x5(work.data(), filtered.data(), w, h);
   GaussianSmoothing(filtered.data(), w, h, sigma, false, 4);
@@ -44,13 +52,17 @@ TEST(ThreeBandTest, DefaultSigmasLeaveOnlyTheTrendBand) {
   EXPECT_EQ(run.trendRaw, trend);
   for (std::size_t i = 0; i < trend.size(); ++i) {
     ASSERT_EQ(run.trendLog[i], run.lut[trend[i]]);
-    ASSERT_EQ(run.detailSum[i], AmplifySample(static_cast<std::int16_t>(run.lut[g1[i]] - run.lut[trend[i]]), 20)) << i;
+    ASSERT_EQ(run.detailSum[i],
+              AmplifySample(static_cast<std::int16_t>(run.lut[g1[i]] - run.lut[trend[i]]), 20))
+        << i;
   }
 }
 
 TEST(ThreeBandTest, ConstantImageHasNoDetail) {
   test::ScopedWorkspace workspace;
-  workspace.Settings("Ulvane.ini", "[PARAMETER]\nSigma Layer 1=1.0\nSigma Layer 2=2.0\nSigma Layer 3=4.0\nSigma Layer 5=6.0\n");
+  workspace.Settings(
+      "Ulvane.ini",
+      "[PARAMETER]\nSigma Layer 1=1.0\nSigma Layer 2=2.0\nSigma Layer 3=4.0\nSigma Layer 5=6.0\n");
   ProcessingState.ImageType = 3;
   const int w = 20, h = 20;
   const ThreeBandRun run(std::vector<std::uint16_t>(w * h, 2500), w, h);
@@ -62,9 +74,10 @@ TEST(ThreeBandTest, SlopesComeFromImageType3WhateverTheType) {
   const auto image = test::MakeSmoothNoisyImage(w, h, 13, 300.0, 5);
   const std::string settings = "[PARAMETER]\nSigma Layer 2=2.0\nSigma Layer 3=3.0\n";
   std::vector<std::int16_t> results[2];
-  const char* selectors[] = {"[IMAGE TYPE3]\nUSE MORPHOLOGY=7\nLayer_2_slope=40\nLayer_3_slope=12\nLayer_6_slope=8\n",
-                             "[IMAGE TYPE3]\nUSE MORPHOLOGY=7\nLayer_2_slope=40\nLayer_3_slope=12\nLayer_6_slope=8\n"
-                             "[IMAGE TYPE1]\nUSE MORPHOLOGY=7\nLayer_2_slope=1\nLayer_3_slope=1\nLayer_6_slope=1\n"};
+  const char* selectors[] = {
+      "[IMAGE TYPE3]\nUSE MORPHOLOGY=7\nLayer_2_slope=40\nLayer_3_slope=12\nLayer_6_slope=8\n",
+      "[IMAGE TYPE3]\nUSE MORPHOLOGY=7\nLayer_2_slope=40\nLayer_3_slope=12\nLayer_6_slope=8\n"
+      "[IMAGE TYPE1]\nUSE MORPHOLOGY=7\nLayer_2_slope=1\nLayer_3_slope=1\nLayer_6_slope=1\n"};
   const int types[] = {3, 1};
   for (int k = 0; k < 2; ++k) {
     test::ScopedWorkspace workspace;

@@ -44,7 +44,7 @@ TEST_F(IniReaderTest, StringRules) {
       {"Alpha", "Quoted", "in quotes"},
       {"Alpha", "Inline", "1 ; not a comment"},
       {"Alpha", "Hidden", "default"},  // commented out
-      {"Alpha", "Dup", "first"},        // first occurrence wins
+      {"Alpha", "Dup", "first"},       // first occurrence wins
       {"Alpha", "Empty", ""},
       {"BETA", "key", "from beta"},
       {"Alpha", "Late", "default"},  // only the first section of a name is searched
@@ -74,12 +74,13 @@ TEST_F(IniReaderTest, IntegerRules) {
     int defaultValue;
     int expected;
   } cases[] = {
-      {"plain", 0, 42},     {"negative", 0, -17}, {"plus", 0, 8},
-      {"letters", 5, 0},    {"trailing", 0, 12},  {"hex", 0, 0},
-      {"empty", 9, 9},      {"wrap", 0, 1},       {"big", 0, -2147483647 - 1},
-      {"spaces", 0, 7},     {"float", 0, 3},      {"absent", -1, -1},
+      {"plain", 0, 42},  {"negative", 0, -17}, {"plus", 0, 8},
+      {"letters", 5, 0}, {"trailing", 0, 12},  {"hex", 0, 0},
+      {"empty", 9, 9},   {"wrap", 0, 1},       {"big", 0, -2147483647 - 1},
+      {"spaces", 0, 7},  {"float", 0, 3},      {"absent", -1, -1},
   };
-  for (const auto& c : cases) EXPECT_EQ(ReadProfileInt("N", c.key, c.defaultValue, path_), c.expected) << c.key;
+  for (const auto& c : cases)
+    EXPECT_EQ(ReadProfileInt("N", c.key, c.defaultValue, path_), c.expected) << c.key;
 }
 
 TEST_F(IniReaderTest, MissingOrUnreadableFileGivesDefaults) {

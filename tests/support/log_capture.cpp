@@ -14,7 +14,8 @@ namespace {
 class LogEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ulvane-test-log-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "ulvane-test-log-XXXXXX").string();
     folder_ = ::mkdtemp(pattern.data());
     ProcessingLog().OpenLogFile(folder_);
   }

@@ -13,7 +13,8 @@ namespace ulvane::test {
 // Smooth data with noise in 0..(2^bits - 1): a few broad waves plus Gaussian noise, as a
 // radiograph looks at the scale of the large filters.
 inline std::vector<std::uint16_t> MakeSmoothNoisyImage(int width, int height, int bits = 13,
-                                                       double noiseSigma = 20.0, unsigned seed = 5) {
+                                                       double noiseSigma = 20.0,
+                                                       unsigned seed = 5) {
   const double top = std::ldexp(1.0, bits) - 1.0;
   std::mt19937 random(seed);
   std::normal_distribution<double> noise(0.0, noiseSigma);

@@ -43,7 +43,8 @@ Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 // value's size when `length` is left out.
 Bytes Element(std::uint16_t group, std::uint16_t element, const std::string& vr, const Bytes& value,
               std::int64_t length = -1, bool bigEndian = false) {
-  const auto declared = static_cast<std::uint32_t>(length < 0 ? static_cast<std::int64_t>(value.size()) : length);
+  const auto declared =
+      static_cast<std::uint32_t>(length < 0 ? static_cast<std::int64_t>(value.size()) : length);
   Bytes out;
   Put16(out, group, bigEndian);
   Put16(out, element, bigEndian);
@@ -52,7 +53,8 @@ Bytes Element(std::uint16_t group, std::uint16_t element, const std::string& vr,
   } else {
     out.push_back(static_cast<std::uint8_t>(vr[0]));
     out.push_back(static_cast<std::uint8_t>(vr[1]));
-    static const std::string kLong[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
+    static const std::string kLong[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ",
+                                        "SV", "UC", "UN", "UR", "UT", "UV"};
     bool isLong = false;
     for (const auto& name : kLong) isLong = isLong || name == vr;
     if (isLong) {
@@ -73,8 +75,12 @@ Bytes Marker(std::uint16_t element, std::uint32_t length, bool bigEndian = false
   Put32(out, length, bigEndian);
   return out;
 }
-Bytes ItemOf(const Bytes& content) { return Marker(0xE000, static_cast<std::uint32_t>(content.size())) + content; }
-Bytes UndefinedItemOf(const Bytes& content) { return Marker(0xE000, kUndefined) + content + Marker(0xE00D, 0); }
+Bytes ItemOf(const Bytes& content) {
+  return Marker(0xE000, static_cast<std::uint32_t>(content.size())) + content;
+}
+Bytes UndefinedItemOf(const Bytes& content) {
+  return Marker(0xE000, kUndefined) + content + Marker(0xE00D, 0);
+}
 Bytes SequenceEnd() { return Marker(0xE0DD, 0); }
 
 // Preamble, "DICM" and the file meta information naming the transfer syntax.
@@ -83,7 +89,8 @@ Bytes Part10(const std::string& transferSyntax) {
   out = out + Text("DICM");
   std::string uid = transferSyntax;
   if (uid.size() % 2) uid.push_back('\0');
-  const Bytes meta = Element(0x0002, 0x0001, "OB", {0, 1}) + Element(0x0002, 0x0010, "UI", Text(uid));
+  const Bytes meta =
+      Element(0x0002, 0x0001, "OB", {0, 1}) + Element(0x0002, 0x0010, "UI", Text(uid));
   Bytes length;
   Put32(length, static_cast<std::uint32_t>(meta.size()), false);
   return out + Element(0x0002, 0x0000, "UL", length) + meta;
@@ -130,95 +137,167 @@ struct Case {
 
 std::vector<Case> Cases() {
   const Bytes rows = Element(0x0028, 0x0010, "US", {4, 0}) + Element(0x0028, 0x0011, "US", {4, 0});
-  const Bytes implicitRows = Element(0x0028, 0x0010, "", {4, 0}) + Element(0x0028, 0x0011, "", {4, 0});
-  const Bytes sequence = Element(0x0008, 0x1140, "SQ",
-                                 UndefinedItemOf(Element(0x0008, 0x1150, "UI", Text("1.2"))) +
-                                     ItemOf(Element(0x0008, 0x1155, "UI", Text("1.3"))) + SequenceEnd(),
-                                 kUndefined);
-  const Bytes fragments = Marker(0xE000, 0) + Marker(0xE000, 6) + Bytes(6, 1) + Marker(0xE000, 4) + Bytes(4, 2);
+  const Bytes implicitRows =
+      Element(0x0028, 0x0010, "", {4, 0}) + Element(0x0028, 0x0011, "", {4, 0});
+  const Bytes sequence =
+      Element(0x0008, 0x1140, "SQ",
+              UndefinedItemOf(Element(0x0008, 0x1150, "UI", Text("1.2"))) +
+                  ItemOf(Element(0x0008, 0x1155, "UI", Text("1.3"))) + SequenceEnd(),
+              kUndefined);
+  const Bytes fragments =
+      Marker(0xE000, 0) + Marker(0xE000, 6) + Bytes(6, 1) + Marker(0xE000, 4) + Bytes(4, 2);
   const Bytes explicitBody = Element(0x0008, 0x0060, "CS", Text("PX")) + sequence + rows;
   return {
       // Files GDCM must go on to read.
-      {"explicit little endian with sequences", Part10(kExplicitLittle) + explicitBody + Element(0x7FE0, 0x0010, "OW", Pixels(16)), nullptr},
-      {"implicit little endian", Part10(kImplicitLittle) + Element(0x0008, 0x0060, "", Text("PX")) +
-           Element(0x0008, 0x1140, "", UndefinedItemOf(Element(0x0008, 0x1150, "", Text("1.2"))) + SequenceEnd(), kUndefined) +
-           Element(0x0028, 0x3000, "", ItemOf(Element(0x0028, 0x3006, "", Pixels(4)))) + implicitRows +
-           Element(0x7FE0, 0x0010, "", Pixels(16)), nullptr},
-      {"explicit big endian", Part10(kExplicitBig) + Element(0x0008, 0x0060, "CS", Text("PX"), -1, true) +
-           Element(0x0028, 0x0010, "US", {0, 4}, -1, true) + Element(0x7FE0, 0x0010, "OW", Pixels(16), -1, true), nullptr},
-      {"encapsulated pixel data", Part10(kJpegLossless) + rows + Element(0x7FE0, 0x0010, "OB", fragments + SequenceEnd(), kUndefined), nullptr},
-      {"encapsulated pixel data cut before its delimiter", Part10(kJpegLossless) + rows + Element(0x7FE0, 0x0010, "OB", fragments, kUndefined), nullptr},
-      {"unknown VR of undefined length holding implicit items", Part10(kExplicitLittle) +
-           Element(0x0009, 0x1010, "UN", UndefinedItemOf(Element(0x0009, 0x1011, "", Pixels(3))) + SequenceEnd(), kUndefined) + rows, nullptr},
-      {"meta information without preamble", WithoutPreamble(Part10(kExplicitLittle)) + explicitBody, nullptr},
-      {"ACR-NEMA recognition code", Part10(kExplicitLittle) + Element(0x0008, 0x0010, "LO", Text("ACR-NEMA 2.0")) + rows, nullptr},
-      {"sequences nested to the limit", Part10(kExplicitLittle) + Nested(kMaxDicomNesting, rows), nullptr},
-      {"deflated data set", Part10(kDeflated) + Deflate(explicitBody + Element(0x7FE0, 0x0010, "OW", Pixels(16))), nullptr},
-      {"trailing bytes too few for a header", Part10(kExplicitLittle) + rows + Bytes{1, 2, 3}, nullptr},
+      {"explicit little endian with sequences",
+       Part10(kExplicitLittle) + explicitBody + Element(0x7FE0, 0x0010, "OW", Pixels(16)), nullptr},
+      {"implicit little endian",
+       Part10(kImplicitLittle) + Element(0x0008, 0x0060, "", Text("PX")) +
+           Element(0x0008, 0x1140, "",
+                   UndefinedItemOf(Element(0x0008, 0x1150, "", Text("1.2"))) + SequenceEnd(),
+                   kUndefined) +
+           Element(0x0028, 0x3000, "", ItemOf(Element(0x0028, 0x3006, "", Pixels(4)))) +
+           implicitRows + Element(0x7FE0, 0x0010, "", Pixels(16)),
+       nullptr},
+      {"explicit big endian",
+       Part10(kExplicitBig) + Element(0x0008, 0x0060, "CS", Text("PX"), -1, true) +
+           Element(0x0028, 0x0010, "US", {0, 4}, -1, true) +
+           Element(0x7FE0, 0x0010, "OW", Pixels(16), -1, true),
+       nullptr},
+      {"encapsulated pixel data",
+       Part10(kJpegLossless) + rows +
+           Element(0x7FE0, 0x0010, "OB", fragments + SequenceEnd(), kUndefined),
+       nullptr},
+      {"encapsulated pixel data cut before its delimiter",
+       Part10(kJpegLossless) + rows + Element(0x7FE0, 0x0010, "OB", fragments, kUndefined),
+       nullptr},
+      {"unknown VR of undefined length holding implicit items",
+       Part10(kExplicitLittle) +
+           Element(0x0009, 0x1010, "UN",
+                   UndefinedItemOf(Element(0x0009, 0x1011, "", Pixels(3))) + SequenceEnd(),
+                   kUndefined) +
+           rows,
+       nullptr},
+      {"meta information without preamble", WithoutPreamble(Part10(kExplicitLittle)) + explicitBody,
+       nullptr},
+      {"ACR-NEMA recognition code",
+       Part10(kExplicitLittle) + Element(0x0008, 0x0010, "LO", Text("ACR-NEMA 2.0")) + rows,
+       nullptr},
+      {"sequences nested to the limit", Part10(kExplicitLittle) + Nested(kMaxDicomNesting, rows),
+       nullptr},
+      {"deflated data set",
+       Part10(kDeflated) + Deflate(explicitBody + Element(0x7FE0, 0x0010, "OW", Pixels(16))),
+       nullptr},
+      {"trailing bytes too few for a header", Part10(kExplicitLittle) + rows + Bytes{1, 2, 3},
+       nullptr},
 
       // Files GDCM would trust into a huge allocation, or that cannot be walked safely.
-      {"pixel data longer than the file", Part10(kExplicitLittle) + rows + Element(0x7FE0, 0x0010, "OW", Pixels(16), 0xFFFFFFF0),
+      {"pixel data longer than the file",
+       Part10(kExplicitLittle) + rows + Element(0x7FE0, 0x0010, "OW", Pixels(16), 0xFFFFFFF0),
        "(7FE0,0010) declares 4294967280 bytes, but only 32 remain"},
-      {"implicit element longer than the file", Part10(kImplicitLittle) + Element(0x0010, 0x0010, "", Text("AB"), 0x7FFFFFFE),
+      {"implicit element longer than the file",
+       Part10(kImplicitLittle) + Element(0x0010, 0x0010, "", Text("AB"), 0x7FFFFFFE),
        "(0010,0010) declares 2147483646 bytes"},
-      {"short-VR element longer than the file", Part10(kExplicitLittle) + Element(0x0010, 0x0010, "PN", Text("AB"), 40),
+      {"short-VR element longer than the file",
+       Part10(kExplicitLittle) + Element(0x0010, 0x0010, "PN", Text("AB"), 40),
        "(0010,0010) declares 40 bytes, but only 2 remain"},
-      {"explicit element without a valid VR", Part10(kExplicitLittle) + rows + Element(0x0011, 0x0010, "", Text("AB")),
+      {"explicit element without a valid VR",
+       Part10(kExplicitLittle) + rows + Element(0x0011, 0x0010, "", Text("AB")),
        "(0011,0010) has no valid value representation"},
-      {"header cut after its tag", Part10(kExplicitLittle) + rows + Bytes{0x10, 0x00, 0x10, 0x00, 'P'},
+      {"header cut after its tag",
+       Part10(kExplicitLittle) + rows + Bytes{0x10, 0x00, 0x10, 0x00, 'P'},
        "ends inside an element header"},
-      {"item ending inside an element header", Part10(kExplicitLittle) + Element(0x0008, 0x1140, "SQ", ItemOf(rows + Bytes{1, 2})),
+      {"item ending inside an element header",
+       Part10(kExplicitLittle) + Element(0x0008, 0x1140, "SQ", ItemOf(rows + Bytes{1, 2})),
        "ends inside an element header"},
-      {"big-endian element longer than the file", Part10(kExplicitBig) + Element(0x0010, 0x0010, "UT", Text("AB"), 0x01000000, true),
+      {"big-endian element longer than the file",
+       Part10(kExplicitBig) + Element(0x0010, 0x0010, "UT", Text("AB"), 0x01000000, true),
        "(0010,0010) declares 16777216 bytes"},
-      {"meta element longer than the file", Bytes(128, 0) + Text("DICM") + Element(0x0002, 0x0010, "UI", Text("1.2"), 0xFFFF),
+      {"meta element longer than the file",
+       Bytes(128, 0) + Text("DICM") + Element(0x0002, 0x0010, "UI", Text("1.2"), 0xFFFF),
        "(0002,0010) declares 65535 bytes"},
-      {"element in an item running past the item", Part10(kExplicitLittle) +
-           Element(0x0008, 0x1140, "SQ", ItemOf(Element(0x0008, 0x1150, "UI", Text("1.2"), 8)) + Element(0x0008, 0x1155, "UI", Text("1.3")) + SequenceEnd(), kUndefined),
+      {"element in an item running past the item",
+       Part10(kExplicitLittle) +
+           Element(0x0008, 0x1140, "SQ",
+                   ItemOf(Element(0x0008, 0x1150, "UI", Text("1.2"), 8)) +
+                       Element(0x0008, 0x1155, "UI", Text("1.3")) + SequenceEnd(),
+                   kUndefined),
        "(0008,1150) declares 8 bytes, but only 3 remain"},
-      {"element in an undefined-length item longer than the file", Part10(kExplicitLittle) +
-           Element(0x0008, 0x1140, "SQ", Marker(0xE000, kUndefined) + Element(0x0008, 0x1150, "OB", Text("1."), 0xFFFFFF00), kUndefined),
+      {"element in an undefined-length item longer than the file",
+       Part10(kExplicitLittle) + Element(0x0008, 0x1140, "SQ",
+                                         Marker(0xE000, kUndefined) +
+                                             Element(0x0008, 0x1150, "OB", Text("1."), 0xFFFFFF00),
+                                         kUndefined),
        "(0008,1150) declares 4294967040 bytes"},
-      {"item longer than its sequence", Part10(kExplicitLittle) + Element(0x0008, 0x1140, "SQ", Marker(0xE000, 100) + rows),
+      {"item longer than its sequence",
+       Part10(kExplicitLittle) + Element(0x0008, 0x1140, "SQ", Marker(0xE000, 100) + rows),
        "(FFFE,E000) declares 100 bytes, but only 20 remain"},
-      {"defined-length sequence longer than the file", Part10(kExplicitLittle) + Element(0x0008, 0x1140, "SQ", ItemOf(rows), 0xFFFFFFF0),
+      {"defined-length sequence longer than the file",
+       Part10(kExplicitLittle) + Element(0x0008, 0x1140, "SQ", ItemOf(rows), 0xFFFFFFF0),
        "(0008,1140) declares 4294967280 bytes"},
-      {"implicit sequence value with a huge element inside", Part10(kImplicitLittle) +
+      {"implicit sequence value with a huge element inside",
+       Part10(kImplicitLittle) +
            Element(0x0028, 0x3000, "", ItemOf(Element(0x0028, 0x3006, "", Pixels(2), 0xFFFFFFF0))),
        "(0028,3006) declares 4294967280 bytes, but only 4 remain"},
-      {"data set without meta information", explicitBody + Element(0x7FE0, 0x0010, "OW", Pixels(16)), "no file meta information"},
+      {"data set without meta information",
+       explicitBody + Element(0x7FE0, 0x0010, "OW", Pixels(16)), "no file meta information"},
       {"empty file", {}, "no file meta information"},
       {"meta information without a data set", Part10(kExplicitLittle), "no data set"},
-      {"fragment longer than the file", Part10(kJpegLossless) + rows + Element(0x7FE0, 0x0010, "OB", Marker(0xE000, 0) + Marker(0xE000, 0xFFFFFFF0) + Bytes(8, 1), kUndefined),
+      {"fragment longer than the file",
+       Part10(kJpegLossless) + rows +
+           Element(0x7FE0, 0x0010, "OB",
+                   Marker(0xE000, 0) + Marker(0xE000, 0xFFFFFFF0) + Bytes(8, 1), kUndefined),
        "(7FE0,0010) declares 4294967280 bytes, but only 8 remain"},
-      {"fragment of undefined length", Part10(kJpegLossless) + rows + Element(0x7FE0, 0x0010, "OB", Marker(0xE000, kUndefined) + Bytes(8, 1), kUndefined),
+      {"fragment of undefined length",
+       Part10(kJpegLossless) + rows +
+           Element(0x7FE0, 0x0010, "OB", Marker(0xE000, kUndefined) + Bytes(8, 1), kUndefined),
        "fragment of undefined length"},
-      {"something other than a fragment in encapsulated pixel data", Part10(kJpegLossless) + rows +
-           Element(0x7FE0, 0x0010, "OB", Marker(0xE000, 0) + Element(0x0008, 0x0060, "CS", Text("PX")), kUndefined),
+      {"something other than a fragment in encapsulated pixel data",
+       Part10(kJpegLossless) + rows +
+           Element(0x7FE0, 0x0010, "OB",
+                   Marker(0xE000, 0) + Element(0x0008, 0x0060, "CS", Text("PX")), kUndefined),
        "holds (0008,0060) where a fragment belongs"},
-      {"something other than an item in a sequence", Part10(kExplicitLittle) + Element(0x0008, 0x1140, "SQ", rows + SequenceEnd(), kUndefined),
+      {"something other than an item in a sequence",
+       Part10(kExplicitLittle) + Element(0x0008, 0x1140, "SQ", rows + SequenceEnd(), kUndefined),
        "sequence (0008,1140) holds (0028,0010) where an item belongs"},
-      {"samples per pixel that the standard does not know", Part10(kExplicitLittle) + Element(0x0028, 0x0002, "US", {5, 0}) + rows,
+      {"samples per pixel that the standard does not know",
+       Part10(kExplicitLittle) + Element(0x0028, 0x0002, "US", {5, 0}) + rows,
        "samples per pixel 5 is not valid"},
-      {"more bits stored than allocated", Part10(kExplicitLittle) + Element(0x0028, 0x0100, "US", {8, 0}) + Element(0x0028, 0x0101, "US", {12, 0}),
+      {"more bits stored than allocated",
+       Part10(kExplicitLittle) + Element(0x0028, 0x0100, "US", {8, 0}) +
+           Element(0x0028, 0x0101, "US", {12, 0}),
        "8 bits allocated, 12 stored, high bit 11"},
-      {"high bit beyond the allocated bits", Part10(kImplicitLittle) + Element(0x0028, 0x0100, "", {16, 0}) + Element(0x0028, 0x0102, "", {16, 0}),
+      {"high bit beyond the allocated bits",
+       Part10(kImplicitLittle) + Element(0x0028, 0x0100, "", {16, 0}) +
+           Element(0x0028, 0x0102, "", {16, 0}),
        "16 bits allocated, 16 stored, high bit 16"},
-      {"bits allocated that is not one value", Part10(kExplicitLittle) + Element(0x0028, 0x0100, "US", {16, 0, 16, 0}),
+      {"bits allocated that is not one value",
+       Part10(kExplicitLittle) + Element(0x0028, 0x0100, "US", {16, 0, 16, 0}),
        "(0028,0100) holds 4 bytes where one 16-bit value belongs"},
-      {"icon with an invalid pixel description", Part10(kExplicitLittle) + rows +
+      {"icon with an invalid pixel description",
+       Part10(kExplicitLittle) + rows +
            Element(0x0088, 0x0200, "SQ", ItemOf(Element(0x0028, 0x0002, "US", {9, 0}))),
        "samples per pixel 9 is not valid"},
-      {"recognition code of no known format", Part10(kExplicitLittle) + Element(0x0008, 0x0010, "LO", Text("1.2.826.")) + rows,
+      {"recognition code of no known format",
+       Part10(kExplicitLittle) + Element(0x0008, 0x0010, "LO", Text("1.2.826.")) + rows,
        "Recognition Code (0008,0010) names no known format"},
-      {"sequence delimiter with a length", Part10(kJpegLossless) + rows + Element(0x7FE0, 0x0010, "OB", fragments + Marker(0xE0DD, 0xFE000000), kUndefined),
+      {"sequence delimiter with a length",
+       Part10(kJpegLossless) + rows +
+           Element(0x7FE0, 0x0010, "OB", fragments + Marker(0xE0DD, 0xFE000000), kUndefined),
        "delimiter (FFFE,E0DD) declares 4261412864 bytes"},
-      {"item delimiter with a length", Part10(kExplicitLittle) + Element(0x0008, 0x1140, "SQ", Marker(0xE000, kUndefined) + rows + Marker(0xE00D, 0x7FFFFFFF) + SequenceEnd(), kUndefined),
+      {"item delimiter with a length",
+       Part10(kExplicitLittle) +
+           Element(0x0008, 0x1140, "SQ",
+                   Marker(0xE000, kUndefined) + rows + Marker(0xE00D, 0x7FFFFFFF) + SequenceEnd(),
+                   kUndefined),
        "delimiter (FFFE,E00D) declares 2147483647 bytes"},
-      {"sequences nested too deep", Part10(kExplicitLittle) + Nested(kMaxDicomNesting + 1, rows), "nested more than 32 deep"},
-      {"deflated data set with a huge element", Part10(kDeflated) + Deflate(rows + Element(0x7FE0, 0x0010, "OW", Pixels(4), 0xFFFFFFF0)),
+      {"sequences nested too deep", Part10(kExplicitLittle) + Nested(kMaxDicomNesting + 1, rows),
+       "nested more than 32 deep"},
+      {"deflated data set with a huge element",
+       Part10(kDeflated) + Deflate(rows + Element(0x7FE0, 0x0010, "OW", Pixels(4), 0xFFFFFFF0)),
        "(7FE0,0010) declares 4294967280 bytes"},
-      {"deflated data set that is not deflate", Part10(kDeflated) + Bytes(16, 0xFF), "deflated DICOM data set is damaged"},
+      {"deflated data set that is not deflate", Part10(kDeflated) + Bytes(16, 0xFF),
+       "deflated DICOM data set is damaged"},
   };
 }
 

@@ -1,5 +1,3 @@
-#include "trend/background_widening.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,8 +6,9 @@
 #include <vector>
 
 #include "pipeline/processing_state.h"
-#include "support/test_support.h"
 #include "support/log_capture.h"
+#include "support/test_support.h"
+#include "trend/background_widening.h"
 
 namespace ulvane {
 namespace {
@@ -35,7 +34,8 @@ struct Widening {
 Widening Widen(int length, int bone, int skin, int background,
                const std::vector<std::uint16_t>& trend = std::vector<std::uint16_t>(16, 100)) {
   Widening w{std::vector<std::uint16_t>(static_cast<std::size_t>(length) + 10, 0), length};
-  for (int i = 0; i < length; ++i) w.table[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(300 + i / 2);
+  for (int i = 0; i < length; ++i)
+    w.table[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(300 + i / 2);
   WidenOutEnhancedTrendWindowing2(trend.data(), static_cast<int>(trend.size()), 1, w.table.data(),
                                   length, bone, skin, background, 0);
   return w;
@@ -82,9 +82,10 @@ TEST(WidenOutEnhancedTrendWindowing2, WorkedExample) {
   EXPECT_EQ(w.table[3256], base + 1151);
   for (int i = 4000; i < 4010; ++i) EXPECT_EQ(w.table[i], 0);  // the room stays untouched
   EXPECT_TRUE(log.HasLine("DEBUG|Widen_Out_Background Intensity:\t3000 to " +
-                           std::to_string(w.table[3000]) + ", Range X From(2950 To 3000)"));
+                          std::to_string(w.table[3000]) + ", Range X From(2950 To 3000)"));
   EXPECT_TRUE(log.WithPrefix("WARNING|").empty());
-  EXPECT_TRUE(log.HasLine("DEBUG|Successfully processed a CUlvane::WidenOutEnhancedTrendWindowing2"));
+  EXPECT_TRUE(
+      log.HasLine("DEBUG|Successfully processed a CUlvane::WidenOutEnhancedTrendWindowing2"));
 }
 
 TEST(WidenOutEnhancedTrendWindowing2, TargetHeightIsKeptBetween250And1000AboveBackground) {
@@ -150,7 +151,8 @@ TEST(WidenOutEnhancedTrendWindowing2, OutOfBoundsLevelsAreClampedAndLogged) {
   EXPECT_FALSE(log.WithPrefix("WARNING|Warning!!! Should Clamp Curve End:").empty());
   // Levels above the histogram and the table: the scan and the final look-up stay inside.
   Widen(100, 15000, 20000, 20100);
-  EXPECT_FALSE(log.WithPrefix("WARNING|Warning!!! Widen out the BG scan left the histogram").empty());
+  EXPECT_FALSE(
+      log.WithPrefix("WARNING|Warning!!! Widen out the BG scan left the histogram").empty());
   EXPECT_FALSE(log.WithPrefix("WARNING|Warning!!! Should Clamp Skin Index:").empty());
   EXPECT_FALSE(log.WithPrefix("WARNING|Warning!!! Should Clamp Start:").empty());
   // Negative levels.
@@ -178,8 +180,10 @@ TEST(WidenOutEnhancedTrendWindowing2, TextTableIsByteExact) {
   const std::string expected =
       "0\t100\r\n1\t101\r\n2\t102\r\n3\t102\r\n4\t102\r\n5\t102\r\n6\t102\r\n7\t102\r\n"
       "8\t103\r\n9\t104\r\n10\t106\r\n11\t109\r\n";
-  EXPECT_EQ(test::ReadTextFile(workspace.Log() + "Txt_Enhanced Trend_SigmoidLUT_Exp Fn.txt"), expected);
-  EXPECT_EQ(test::ReadTextFile(workspace.Dumps() + "Txt_Enhanced Trend_SigmoidLUT_Exp Fn.txt"), expected);
+  EXPECT_EQ(test::ReadTextFile(workspace.Log() + "Txt_Enhanced Trend_SigmoidLUT_Exp Fn.txt"),
+            expected);
+  EXPECT_EQ(test::ReadTextFile(workspace.Dumps() + "Txt_Enhanced Trend_SigmoidLUT_Exp Fn.txt"),
+            expected);
 }
 
 }  // namespace

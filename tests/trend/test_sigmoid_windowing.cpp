@@ -1,5 +1,3 @@
-#include "trend/sigmoid_windowing.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,13 +8,15 @@
 #include <vector>
 
 #include "pipeline/processing_state.h"
-#include "support/test_support.h"
 #include "support/log_capture.h"
+#include "support/test_support.h"
+#include "trend/sigmoid_windowing.h"
 
 namespace ulvane {
 namespace {
 
-std::vector<std::uint16_t> Sigmoid(std::vector<std::uint16_t> trend, std::int32_t bone, int ceph = 0) {
+std::vector<std::uint16_t> Sigmoid(std::vector<std::uint16_t> trend, std::int32_t bone,
+                                   int ceph = 0) {
   GetEnhancedTrendImageUsingSigmoidFn(trend.data(), static_cast<int>(trend.size()), 1, bone, ceph);
   return trend;
 }
@@ -44,13 +44,17 @@ TEST(GetEnhancedTrendImageUsingSigmoidFn, ConstantTrendMapsToTheLowerBound) {
   EXPECT_EQ(ProcessingState.BackgroundLevel, 300);
   std::vector<std::string> expected = {
       "DEBUG|======================== Trend Sigmoid Begin ========================",
-      "DEBUG|Object Min:\t1234(0)", "DEBUG|Object Max:\t1234(0)",
-      "DEBUG|Sigmoid Output Min Intensity:\t300", "DEBUG|Sigmoid Output Max Intensity:\t200",
-      "DEBUG|Sigmoid Mean:\t0.000000", "DEBUG|Sigmoid Standard Deviation:\t1.000000",
+      "DEBUG|Object Min:\t1234(0)",
+      "DEBUG|Object Max:\t1234(0)",
+      "DEBUG|Sigmoid Output Min Intensity:\t300",
+      "DEBUG|Sigmoid Output Max Intensity:\t200",
+      "DEBUG|Sigmoid Mean:\t0.000000",
+      "DEBUG|Sigmoid Standard Deviation:\t1.000000",
       "DEBUG|Sigmoid Min level(Intensity):\t-3.0000(1234)",
       "DEBUG|Sigmoid Max level(Intensity):\t3.0000(1234)",
       "DEBUG|Object Range X-axis Width(Sigmoid):\t0(0)"};
-  for (int point = 1; point <= 10; ++point) expected.push_back("DEBUG|Point " + std::to_string(point) + " Success");
+  for (int point = 1; point <= 10; ++point)
+    expected.push_back("DEBUG|Point " + std::to_string(point) + " Success");
   expected.push_back("DEBUG|======================== Trend Sigmoid End ========================");
   expected.push_back("DEBUG|Successfully processed a CUlvane::GetEnhancedTrendImageUsingSigmoidFn");
   EXPECT_EQ(log.Lines(), expected);
@@ -157,7 +161,8 @@ TEST(GetEnhancedTrendImageUsingSigmoidFn, EmptyTextTableAndDumpOnlyWhenAsked) {
   EXPECT_EQ(test::ReadTextFile(workspace.Log() + name), "");
   ASSERT_TRUE(std::filesystem::exists(workspace.Dumps() + name));
   EXPECT_EQ(test::ReadTextFile(workspace.Dumps() + name), "");
-  const std::string raw = test::ReadTextFile(workspace.Dumps() + "MappedBkgnd_3_Sigmoid_Windowing.raw");
+  const std::string raw =
+      test::ReadTextFile(workspace.Dumps() + "MappedBkgnd_3_Sigmoid_Windowing.raw");
   ASSERT_EQ(raw.size(), 20u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), 20), raw);
 }

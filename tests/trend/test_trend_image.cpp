@@ -48,7 +48,9 @@ TEST(TrendImageTest, MethodFollowsTheImageTypeSection) {
     } else {
       EXPECT_EQ(destination, std::vector<std::uint16_t>(source.size(), 77)) << c.imageType;
     }
-    EXPECT_TRUE(log.Contains(std::string("Successfully processed a CUlvane::GetTrendImage() ") + c.logLine)) << c.imageType;
+    EXPECT_TRUE(
+        log.Contains(std::string("Successfully processed a CUlvane::GetTrendImage() ") + c.logLine))
+        << c.imageType;
   }
 }
 
@@ -74,7 +76,8 @@ TEST(TrendImageTest, MorphologicalTrendFillsNarrowDarkStructures) {
   ProcessingState.SaveIntermediate = 1;
   const int w = 96, h = 64;
   std::vector<std::uint16_t> source(w * h, 3000);
-  for (int y = 20; y < 28; ++y) for (int x = 30; x < 38; ++x) source[y * w + x] = 100;  // a small dark spot
+  for (int y = 20; y < 28; ++y)
+    for (int x = 30; x < 38; ++x) source[y * w + x] = 100;  // a small dark spot
   std::vector<std::uint16_t> closed(source.size(), 0);
   ProcessingState.TrendMorphologySize = 41;
   MakePreTrendImageUsingMorphology(source.data(), closed.data(), w, h);

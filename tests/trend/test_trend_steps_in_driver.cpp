@@ -8,9 +8,9 @@
 
 #include "pipeline/enhancement_driver.h"
 #include "pipeline/processing_state.h"
+#include "support/log_capture.h"
 #include "support/phantom.h"
 #include "support/test_support.h"
-#include "support/log_capture.h"
 
 namespace ulvane {
 namespace {
@@ -38,12 +38,15 @@ TEST(EnhanceImageTrendSteps, ReturnsAMappedImageOfTheInputSize) {
   const std::vector<std::string> lines = log.Lines();
   EXPECT_LT(IndexOf(lines, "DEBUG|Successfully processed a MergeTrendNDetailImage"),
             IndexOf(lines, "DEBUG|Successfully processed a CUlvane::AdjustDynamicRange"));
-  EXPECT_NE(IndexOf(lines, "DEBUG|Successfully processed a CUlvane::AdjustDynamicRange"), lines.size());
+  EXPECT_NE(IndexOf(lines, "DEBUG|Successfully processed a CUlvane::AdjustDynamicRange"),
+            lines.size());
   // Both windowings are off by default.
-  EXPECT_EQ(IndexOf(lines, "DEBUG|==================== Trend Linear Windowing Begin ===================="),
+  EXPECT_EQ(IndexOf(lines,
+                    "DEBUG|==================== Trend Linear Windowing Begin ===================="),
             lines.size());
-  EXPECT_EQ(IndexOf(lines, "DEBUG|======================== Trend Sigmoid Begin ========================"),
-            lines.size());
+  EXPECT_EQ(
+      IndexOf(lines, "DEBUG|======================== Trend Sigmoid Begin ========================"),
+      lines.size());
 }
 
 TEST(EnhanceImageTrendSteps, OnlyOneSwitchesAWindowingOnAndLinearRunsFirst) {
@@ -71,10 +74,13 @@ TEST(EnhanceImageTrendSteps, OnlyOneSwitchesAWindowingOnAndLinearRunsFirst) {
     ImageBuffer<std::uint16_t> result = EnhanceImage(pixels.data(), kWidth, kHeight, 0);
     ASSERT_FALSE(result.Empty());
     const std::vector<std::string> lines = log.Lines();
-    const std::size_t linear = IndexOf(lines, "DEBUG|Successfully processed a CUlvane::EnhancedTrendWindowing");
+    const std::size_t linear =
+        IndexOf(lines, "DEBUG|Successfully processed a CUlvane::EnhancedTrendWindowing");
     const std::size_t sigmoid = IndexOf(lines, sigmoidBegin);
-    const std::size_t merge = IndexOf(lines, "DEBUG|Successfully processed a MergeTrendNDetailImage");
-    const std::size_t adjust = IndexOf(lines, "DEBUG|Successfully processed a CUlvane::AdjustDynamicRange");
+    const std::size_t merge =
+        IndexOf(lines, "DEBUG|Successfully processed a MergeTrendNDetailImage");
+    const std::size_t adjust =
+        IndexOf(lines, "DEBUG|Successfully processed a CUlvane::AdjustDynamicRange");
     EXPECT_LT(linear, sigmoid);
     EXPECT_LT(sigmoid, merge);
     EXPECT_LT(merge, adjust);

@@ -1,5 +1,3 @@
-#include "trend/trend_windowing.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,8 +5,9 @@
 #include <vector>
 
 #include "pipeline/processing_state.h"
-#include "support/test_support.h"
 #include "support/log_capture.h"
+#include "support/test_support.h"
+#include "trend/trend_windowing.h"
 
 namespace ulvane {
 namespace {
@@ -73,12 +72,14 @@ TEST(EnhancedTrendWindowing, WindowWidthComesFromTheSelectedTypeSection) {
   workspace.Settings("Dovrik.ini", kOn);
   test::LogCapture log;
   // Type 7 reads "IMAGE TYPE4"; an odd width loses its odd level: 1025 -> half 512.
-  workspace.Settings("SelectImageType.ini",
-                     "[SELECT IMAGE]\nSelect Image Type=7\n[IMAGE TYPE4]\nTrend Image Window Width=1025\n"
-                     "[IMAGE TYPE1]\nTrend Image Window Width=10\n");
+  workspace.Settings(
+      "SelectImageType.ini",
+      "[SELECT IMAGE]\nSelect Image Type=7\n[IMAGE TYPE4]\nTrend Image Window Width=1025\n"
+      "[IMAGE TYPE1]\nTrend Image Window Width=10\n");
   Window({0}, 2047, 0, 0, 1);
   EXPECT_TRUE(log.HasLine("DEBUG|Input X Range: 1535 ~ 2559, Skin 2047"));
-  EXPECT_TRUE(log.HasLine("DEBUG|Input Contrast Window Width: 1025, Output Contrast Window Width:4096.00"));
+  EXPECT_TRUE(
+      log.HasLine("DEBUG|Input Contrast Window Width: 1025, Output Contrast Window Width:4096.00"));
 }
 
 TEST(EnhancedTrendWindowing, DegenerateWindowsGiveDefinedTables) {
@@ -108,9 +109,12 @@ TEST(EnhancedTrendWindowing, TextTableIsByteExact) {
   // lo = 0, slope 32767.5: 1 -> 32768 (printed as a signed 16-bit number), 2 and 3 -> 65535 (-1).
   EXPECT_EQ(Window({0, 1, 2, 3}, 0, 0, 0), (std::vector<std::uint16_t>{0, 32768, 65535, 65535}));
   const std::string expected = "0\t0\t1\t1\r\n1\t-32768\t1\t0\r\n2\t-1\t1\t0\r\n3\t-1\t1\t3\r\n";
-  EXPECT_EQ(test::ReadTextFile(workspace.Log() + "Txt_Enhanced Trend Linear_Windowing.txt"), expected);
-  EXPECT_EQ(test::ReadTextFile(workspace.Dumps() + "Txt_Enhanced Trend Linear_Windowing.txt"), expected);
-  EXPECT_EQ(test::ReadTextFile(workspace.Dumps() + "MappedBkgnd_2_Linear_Windowing.raw").size(), 8u);
+  EXPECT_EQ(test::ReadTextFile(workspace.Log() + "Txt_Enhanced Trend Linear_Windowing.txt"),
+            expected);
+  EXPECT_EQ(test::ReadTextFile(workspace.Dumps() + "Txt_Enhanced Trend Linear_Windowing.txt"),
+            expected);
+  EXPECT_EQ(test::ReadTextFile(workspace.Dumps() + "MappedBkgnd_2_Linear_Windowing.raw").size(),
+            8u);
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ int ParseMode(const std::string& text) {
     if (used == text.size()) return number;
   } catch (const std::exception&) {
   }
-  throw ToolError("--mode '" + text + "': expected panoramic, cephalometric or a number", kExitUsage);
+  throw ToolError("--mode '" + text + "': expected panoramic, cephalometric or a number",
+                  kExitUsage);
 }
 
 ReadOptions ParseSize(const std::string& text) {
@@ -50,7 +51,8 @@ ReadOptions ParseSize(const std::string& text) {
   if (std::sscanf(text.c_str(), "%d%c%d%c", &width, &separator, &height, &rest) != 3 ||
       (separator != 'x' && separator != 'X') || width <= 0 || height <= 0 ||
       static_cast<long long>(width) * height > (1ll << 30)) {
-    throw ToolError("--size '" + text + "': expected WIDTHxHEIGHT, for example 2048x1024", kExitUsage);
+    throw ToolError("--size '" + text + "': expected WIDTHxHEIGHT, for example 2048x1024",
+                    kExitUsage);
   }
   options.width = width;
   options.height = height;
@@ -64,7 +66,8 @@ std::string BundledConfigFolder(int mode) {
   std::error_code error;
   const fs::path exe = fs::read_symlink("/proc/self/exe", error);
   std::vector<fs::path> candidates;
-  if (!error) candidates.push_back(exe.parent_path().parent_path() / "share" / "ulvane" / "config" / sub);
+  if (!error)
+    candidates.push_back(exe.parent_path().parent_path() / "share" / "ulvane" / "config" / sub);
   candidates.push_back(fs::path(ULVANE_SOURCE_CONFIG_DIR) / sub);
   for (const auto& candidate : candidates) {
     if (fs::is_directory(candidate, error)) return candidate.string();
@@ -82,15 +85,18 @@ std::string ResolveConfig(const CommonOptions& common, int mode) {
                      fs::exists(fs::path(common.config) / "Dovrik.ini", error) ||
                      fs::exists(fs::path(common.config) / "SelectImageType.ini", error);
     if (!any && !common.quiet) {
-      std::fprintf(stderr, "ulvane: warning: config folder '%s' holds no Ulvane.ini, Dovrik.ini or "
-                           "SelectImageType.ini; the built-in defaults apply\n", common.config.c_str());
+      std::fprintf(stderr,
+                   "ulvane: warning: config folder '%s' holds no Ulvane.ini, Dovrik.ini or "
+                   "SelectImageType.ini; the built-in defaults apply\n",
+                   common.config.c_str());
     }
     return common.config;
   }
   std::string bundled = BundledConfigFolder(mode);
   if (bundled.empty()) {
-    std::fprintf(stderr, "ulvane: warning: the bundled settings were not found; the built-in "
-                         "defaults apply (give --config DIR)\n");
+    std::fprintf(stderr,
+                 "ulvane: warning: the bundled settings were not found; the built-in "
+                 "defaults apply (give --config DIR)\n");
     // An empty folder would make the library look beside itself; a missing one means defaults.
     bundled = (fs::temp_directory_path() / "ulvane-no-settings").string();
   }
@@ -119,7 +125,8 @@ GreyImage LoadInput(const std::string& path, const CommonOptions& common) {
   }
   const std::string photometric = Lower(common.photometric);
   if (photometric != "auto") {
-    image.photometric = photometric == "monochrome1" ? Photometric::kMonochrome1 : Photometric::kMonochrome2;
+    image.photometric =
+        photometric == "monochrome1" ? Photometric::kMonochrome1 : Photometric::kMonochrome2;
     image.photometricDeclared = true;
   }
   return image;
@@ -153,8 +160,8 @@ EnhanceResult EnhanceFile(const LibrarySession& library, const CommonOptions& co
   output.photometric = Photometric::kMonochrome2;
   output.dicom = input.dicom;
   EnhanceResult result;
-  result.window = library.ProposeWindow(output.samples, output.width, output.height,
-                                        common.fullScale, mode);
+  result.window =
+      library.ProposeWindow(output.samples, output.width, output.height, common.fullScale, mode);
   result.width = output.width;
   result.height = output.height;
   result.report = adapted.report;
@@ -179,15 +186,18 @@ int RunEnhance(const CommonOptions& common, const EnhanceOptions& options) {
   ParseSize(common.size);
   for (const auto& output : options.outputs) {
     if (!FormatFromExtension(output)) {
-      throw ToolError("output '" + output + "': unknown format (use .raw, .pgm, .png, .tif, "
-                      ".tiff or .dcm)", kExitUsage);
+      throw ToolError("output '" + output +
+                          "': unknown format (use .raw, .pgm, .png, .tif, "
+                          ".tiff or .dcm)",
+                      kExitUsage);
     }
   }
   if (!options.preview.empty()) RequirePng(options.preview, "preview");
   const LibrarySession library(ResolveConfig(common, mode), ResolveLog(common), common.dump);
   const EnhanceResult result = EnhanceFile(library, common, mode, options.input, options.outputs,
                                            options.preview, !options.previewAlone);
-  if (!common.quiet) std::fprintf(stderr, "ulvane: %s: %s\n", options.input.c_str(), result.report.c_str());
+  if (!common.quiet)
+    std::fprintf(stderr, "ulvane: %s: %s\n", options.input.c_str(), result.report.c_str());
   for (const auto& output : options.outputs) {
     std::printf("%s: %d x %d, window level %d width %d\n", output.c_str(), result.width,
                 result.height, result.window.level, result.window.width);
@@ -245,12 +255,14 @@ int RunBatch(const CommonOptions& common, const BatchOptions& options) {
   const int total = static_cast<int>(inputs.size());
   for (int index = 0; index < total; ++index) {
     const fs::path& input = inputs[static_cast<std::size_t>(index)];
-    std::string extension = options.format.empty() ? input.extension().string() : "." + Lower(options.format);
+    std::string extension =
+        options.format.empty() ? input.extension().string() : "." + Lower(options.format);
     if (extension.empty() || !FormatFromExtension("x" + extension)) extension = ".dcm";
     const fs::path output = fs::path(options.outputFolder) / (input.stem().string() + extension);
-    const std::string preview = options.previewFolder.empty()
-                                    ? std::string()
-                                    : (fs::path(options.previewFolder) / (input.stem().string() + ".png")).string();
+    const std::string preview =
+        options.previewFolder.empty()
+            ? std::string()
+            : (fs::path(options.previewFolder) / (input.stem().string() + ".png")).string();
     if (terminal) {
       constexpr int kBar = 30;
       const int filled = total == 0 ? kBar : index * kBar / total;
@@ -271,7 +283,8 @@ int RunBatch(const CommonOptions& common, const BatchOptions& options) {
         std::fprintf(stderr, "[%d/%d] %s -> %s (window level %d width %d)\n", index + 1, total,
                      input.string().c_str(), output.string().c_str(), result.window.level,
                      result.window.width);
-        if (!common.quiet) std::fprintf(stderr, "ulvane: %s: %s\n", input.string().c_str(), result.report.c_str());
+        if (!common.quiet)
+          std::fprintf(stderr, "ulvane: %s: %s\n", input.string().c_str(), result.report.c_str());
       }
     } catch (const ToolError& failure) {
       ++failed;

@@ -15,7 +15,7 @@ struct CommonOptions {
   std::string size;                // WIDTHxHEIGHT for headerless .raw input
   int referenceValue = 0;
   int fullScale = 65535;
-  int bits = 0;                    // 0: as the file says, else the significant bits to assume
+  int bits = 0;                      // 0: as the file says, else the significant bits to assume
   std::string photometric = "auto";  // auto | monochrome1 | monochrome2
   bool noAdapt = false;
   bool quiet = false;
@@ -31,8 +31,8 @@ struct EnhanceOptions {
 struct BatchOptions {
   std::string inputFolder;
   std::string outputFolder;
-  std::string format;          // output extension; empty: as each input
-  std::string previewFolder;   // empty: no previews
+  std::string format;         // output extension; empty: as each input
+  std::string previewFolder;  // empty: no previews
 };
 
 int RunEnhance(const CommonOptions& common, const EnhanceOptions& options);

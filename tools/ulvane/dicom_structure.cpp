@@ -85,8 +85,10 @@ class Walker {
   }
   std::uint32_t U32(std::size_t pos, bool bigEndian) const {
     const std::uint8_t* p = bytes_.data() + pos;
-    return bigEndian ? std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3]
-                     : std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+    return bigEndian ? std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
+                           std::uint32_t{p[2]} << 8 | p[3]
+                     : std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 |
+                           std::uint32_t{p[1]} << 8 | p[0];
   }
   std::size_t Size() const { return bytes_.size(); }
   const std::uint8_t* At(std::size_t pos) const { return bytes_.data() + pos; }
@@ -161,11 +163,20 @@ class Walker {
       if (header.tag.group != 0x0028) return;
       std::optional<std::uint16_t>* field = nullptr;
       switch (header.tag.element) {
-        case 0x0002: field = &samplesPerPixel; break;
-        case 0x0100: field = &bitsAllocated; break;
-        case 0x0101: field = &bitsStored; break;
-        case 0x0102: field = &highBit; break;
-        default: return;
+        case 0x0002:
+          field = &samplesPerPixel;
+          break;
+        case 0x0100:
+          field = &bitsAllocated;
+          break;
+        case 0x0101:
+          field = &bitsStored;
+          break;
+        case 0x0102:
+          field = &highBit;
+          break;
+        default:
+          return;
       }
       if (header.length != 2) {
         throw Fault{"DICOM element " + TagText(header.tag) + " holds " +
@@ -175,7 +186,8 @@ class Walker {
     }
 
     void Check() const {
-      if (samplesPerPixel && *samplesPerPixel != 1 && *samplesPerPixel != 3 && *samplesPerPixel != 4) {
+      if (samplesPerPixel && *samplesPerPixel != 1 && *samplesPerPixel != 3 &&
+          *samplesPerPixel != 4) {
         throw Fault{"DICOM samples per pixel " + std::to_string(*samplesPerPixel) +
                     " is not valid (1, 3 or 4)"};
       }
@@ -224,7 +236,8 @@ class Walker {
       }
       if (header->length != kUndefinedLength && header->length <= end - pos) {
         pixels.Note(*this, *header, pos, syntax);
-        if (depth == 0 && header->tag == Tag{0x0008, 0x0010}) CheckRecognitionCode(pos, header->length);
+        if (depth == 0 && header->tag == Tag{0x0008, 0x0010})
+          CheckRecognitionCode(pos, header->length);
       }
       pos = Value(*header, pos, end, syntax, depth);
     }
@@ -248,7 +261,8 @@ class Walker {
     if (isSequence) {
       Items(header.tag, pos, valueEnd, inner, depth + 1, true, false);
     } else if ((header.vr == nullptr || isUnknown) && header.length >= 8 &&
-               U16(pos, inner.bigEndian) == kDelimiterGroup && U16(pos + 2, inner.bigEndian) == kItem) {
+               U16(pos, inner.bigEndian) == kDelimiterGroup &&
+               U16(pos + 2, inner.bigEndian) == kItem) {
       // Without a VR, a value that starts with an item may be a sequence; GDCM parses it as one
       // when the dictionary says so, so its lengths are checked too.
       Items(header.tag, pos, valueEnd, inner, depth + 1, true, true);
@@ -330,8 +344,8 @@ std::vector<std::uint8_t> Inflate(std::span<const std::uint8_t> deflated) {
     z_stream* stream;
     ~End() { inflateEnd(stream); }
   } end{&stream};
-  std::vector<std::uint8_t> inflated(std::min<std::size_t>(deflated.size() * 4 + 1024,
-                                                           kMaxInflatedDicomBytes));
+  std::vector<std::uint8_t> inflated(
+      std::min<std::size_t>(deflated.size() * 4 + 1024, kMaxInflatedDicomBytes));
   stream.next_in = const_cast<Bytef*>(deflated.data());
   stream.avail_in = static_cast<uInt>(deflated.size());
   std::size_t produced = 0;

@@ -8,14 +8,14 @@
 #include <gdcmImageWriter.h>
 #include <gdcmSequenceOfItems.h>
 #include <gdcmTrace.h>
-#include <gdcmUIDs.h>
 #include <gdcmUIDGenerator.h>
+#include <gdcmUIDs.h>
 
 #include <ctime>
 #include <fstream>
-#include <vector>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "dicom_structure.h"
 #include "format_codecs.h"
@@ -146,7 +146,8 @@ void CheckStructure(const std::string& path) {
   if (!stream) throw ToolError(FileError(path, "cannot open"));
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(stream.tellg()));
   stream.seekg(0);
-  if (!stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+  if (!stream.read(reinterpret_cast<char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()))) {
     throw ToolError(FileError(path, "cannot read"));
   }
   if (const auto fault = FindDicomStructureFault(bytes)) throw ToolError(FileError(path, *fault));
@@ -170,8 +171,9 @@ void CheckImage(const std::string& path, const gdcm::Image& source) {
     throw ToolError(FileError(path, "colour images are not supported (" + name + ")"));
   }
   if (format.GetBitsAllocated() != 16) {
-    throw ToolError(FileError(path, std::to_string(format.GetBitsAllocated()) +
-                                        "-bit images are not supported; 16-bit samples are needed"));
+    throw ToolError(
+        FileError(path, std::to_string(format.GetBitsAllocated()) +
+                            "-bit images are not supported; 16-bit samples are needed"));
   }
   if (format.GetBitsStored() < 10 || format.GetBitsStored() > 16) {
     throw ToolError(FileError(path, std::to_string(format.GetBitsStored()) +
@@ -233,8 +235,8 @@ GreyImage ReadDicom(const std::string& path) {
   try {
     buffer = RunIsolated([&path] { return DecodePixels(path); });
   } catch (const IsolatedCallFailed& failure) {
-    throw ToolError(FileError(path, std::string("the DICOM decoder failed on this file (") +
-                                        failure.what() + ")"));
+    throw ToolError(FileError(
+        path, std::string("the DICOM decoder failed on this file (") + failure.what() + ")"));
   }
   // The child read this same file without harm; the data set is read again here for the
   // attributes a DICOM output carries over.
@@ -262,7 +264,8 @@ GreyImage ReadDicom(const std::string& path) {
     storedAttribute.SetFromDataSet(dataSet);
     highAttribute.SetFromDataSet(dataSet);
     if (storedAttribute.GetValue() >= 10 && storedAttribute.GetValue() <= 16 &&
-        highAttribute.GetValue() + 1 >= storedAttribute.GetValue() && highAttribute.GetValue() < 16) {
+        highAttribute.GetValue() + 1 >= storedAttribute.GetValue() &&
+        highAttribute.GetValue() < 16) {
       bitsStored = storedAttribute.GetValue();
       highBit = highAttribute.GetValue();
     }

@@ -65,7 +65,8 @@ std::string DecodePng(std::FILE* file, GreyImage& image, ReadState& state, PngEr
     return colour == PNG_COLOR_TYPE_GRAY_ALPHA ? "grey with alpha is not supported"
                                                : "colour images are not supported";
   }
-  if (depth != 16) return std::to_string(depth) + "-bit images are not supported; 16-bit samples are needed";
+  if (depth != 16)
+    return std::to_string(depth) + "-bit images are not supported; 16-bit samples are needed";
   if (width > 0x7FFFFFFF / 2 || height > 0x7FFFFFFF / 2 ||
       static_cast<unsigned long long>(width) * height > (1ull << 31)) {
     return "image too large";
@@ -84,7 +85,8 @@ std::string DecodePng(std::FILE* file, GreyImage& image, ReadState& state, PngEr
   image.samples.resize(static_cast<std::size_t>(width) * height);
   state.rows.resize(height);
   for (png_uint_32 y = 0; y < height; ++y) {
-    state.rows[y] = reinterpret_cast<png_bytep>(image.samples.data() + static_cast<std::size_t>(y) * width);
+    state.rows[y] =
+        reinterpret_cast<png_bytep>(image.samples.data() + static_cast<std::size_t>(y) * width);
   }
   png_read_image(state.png, state.rows.data());
   png_read_end(state.png, nullptr);
@@ -160,8 +162,8 @@ void WritePng(const std::string& path, const GreyImage& image) {
   if (!file) throw ToolError(std::strerror(errno));
   WriteState state;
   PngErrorText error;
-  const std::string failure =
-      EncodePng(file.get(), shifted.data(), 16, image.width, image.height, image.bits, state, error);
+  const std::string failure = EncodePng(file.get(), shifted.data(), 16, image.width, image.height,
+                                        image.bits, state, error);
   if (!failure.empty()) throw ToolError("PNG: " + failure);
   if (std::fclose(file.release()) != 0) throw ToolError(std::strerror(errno));
 }
@@ -172,7 +174,8 @@ void WritePng8(const std::string& path, const std::vector<std::uint8_t>& pixels,
   if (!file) throw ToolError(std::strerror(errno));
   WriteState state;
   PngErrorText error;
-  const std::string failure = EncodePng(file.get(), pixels.data(), 8, width, height, 8, state, error);
+  const std::string failure =
+      EncodePng(file.get(), pixels.data(), 8, width, height, 8, state, error);
   if (!failure.empty()) throw ToolError("PNG: " + failure);
   if (std::fclose(file.release()) != 0) throw ToolError(std::strerror(errno));
 }

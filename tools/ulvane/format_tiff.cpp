@@ -48,20 +48,23 @@ GreyImage ReadTiff(const std::string& path) {
   TiffPtr tiff(TIFFOpen(path.c_str(), "r"));
   if (!tiff) throw ToolError(FileError(path, Reason("not a TIFF file")));
   uint32_t width = 0, height = 0;
-  uint16_t samplesPerPixel = 1, bitsPerSample = 1, sampleFormat = SAMPLEFORMAT_UINT, photometric = 0;
+  uint16_t samplesPerPixel = 1, bitsPerSample = 1, sampleFormat = SAMPLEFORMAT_UINT,
+           photometric = 0;
   TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
   TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
   TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
   TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLEFORMAT, &sampleFormat);
-  if (!TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric)) photometric = PHOTOMETRIC_MINISBLACK;
-  if (samplesPerPixel != 1 || (photometric != PHOTOMETRIC_MINISBLACK &&
-                               photometric != PHOTOMETRIC_MINISWHITE)) {
+  if (!TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric))
+    photometric = PHOTOMETRIC_MINISBLACK;
+  if (samplesPerPixel != 1 ||
+      (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE)) {
     throw ToolError(FileError(path, "colour images are not supported"));
   }
   if (bitsPerSample != 16) {
-    throw ToolError(FileError(path, std::to_string(bitsPerSample) +
-                                        "-bit images are not supported; 16-bit samples are needed"));
+    throw ToolError(
+        FileError(path, std::to_string(bitsPerSample) +
+                            "-bit images are not supported; 16-bit samples are needed"));
   }
   if (sampleFormat != SAMPLEFORMAT_UINT) {
     throw ToolError(FileError(path, "signed or floating-point samples are not supported"));
@@ -73,8 +76,8 @@ GreyImage ReadTiff(const std::string& path) {
   image.width = static_cast<int>(width);
   image.height = static_cast<int>(height);
   image.samples.resize(static_cast<std::size_t>(width) * height);
-  image.photometric = photometric == PHOTOMETRIC_MINISWHITE ? Photometric::kMonochrome1
-                                                             : Photometric::kMonochrome2;
+  image.photometric =
+      photometric == PHOTOMETRIC_MINISWHITE ? Photometric::kMonochrome1 : Photometric::kMonochrome2;
   image.photometricDeclared = true;
   if (TIFFIsTiled(tiff.get())) {
     uint32_t tileWidth = 0, tileHeight = 0;
@@ -96,7 +99,8 @@ GreyImage ReadTiff(const std::string& path) {
     }
   } else {
     for (uint32_t y = 0; y < height; ++y) {
-      if (TIFFReadScanline(tiff.get(), image.samples.data() + static_cast<std::size_t>(y) * width, y) < 0) {
+      if (TIFFReadScanline(tiff.get(), image.samples.data() + static_cast<std::size_t>(y) * width,
+                           y) < 0) {
         throw ToolError(FileError(path, Reason("damaged strip")));
       }
     }
@@ -119,9 +123,9 @@ void WriteTiff(const std::string& path, const GreyImage& image) {
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
   TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, image.photometric == Photometric::kMonochrome1
-                                           ? PHOTOMETRIC_MINISWHITE
-                                           : PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
+               image.photometric == Photometric::kMonochrome1 ? PHOTOMETRIC_MINISWHITE
+                                                              : PHOTOMETRIC_MINISBLACK);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
   TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
@@ -131,8 +135,8 @@ void WriteTiff(const std::string& path, const GreyImage& image) {
   std::vector<std::uint16_t> row(static_cast<std::size_t>(image.width));
   for (int y = 0; y < image.height; ++y) {
     // libtiff may modify the row buffer (predictor), so each row is copied first.
-    std::copy_n(image.samples.begin() + static_cast<std::ptrdiff_t>(y) * image.width,
-                image.width, row.begin());
+    std::copy_n(image.samples.begin() + static_cast<std::ptrdiff_t>(y) * image.width, image.width,
+                row.begin());
     if (TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0) < 0) {
       throw ToolError(Reason("write failed"));
     }

@@ -40,8 +40,8 @@ struct GreyImage {
   int height = 0;
   std::vector<std::uint16_t> samples;  // row-major, no gaps, already shifted to 0..2^bits-1
 
-  int bits = 16;                // significant bits of the samples (10..16)
-  bool bitsDeclared = false;    // the file stated them (else inferred from the largest sample)
+  int bits = 16;              // significant bits of the samples (10..16)
+  bool bitsDeclared = false;  // the file stated them (else inferred from the largest sample)
   Photometric photometric = Photometric::kMonochrome2;
   bool photometricDeclared = false;  // DICOM or TIFF stated it
 

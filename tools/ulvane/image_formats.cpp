@@ -38,11 +38,16 @@ void LimitToDepth(GreyImage& image) {
 
 const char* FormatName(ImageFormat format) {
   switch (format) {
-    case ImageFormat::kRaw: return "RAW";
-    case ImageFormat::kPgm: return "PGM";
-    case ImageFormat::kPng: return "PNG";
-    case ImageFormat::kTiff: return "TIFF";
-    case ImageFormat::kDicom: return "DICOM";
+    case ImageFormat::kRaw:
+      return "RAW";
+    case ImageFormat::kPgm:
+      return "PGM";
+    case ImageFormat::kPng:
+      return "PNG";
+    case ImageFormat::kTiff:
+      return "TIFF";
+    case ImageFormat::kDicom:
+      return "DICOM";
   }
   return "?";
 }
@@ -75,20 +80,32 @@ GreyImage ReadImage(const std::string& path, const ReadOptions& options) {
   if (fs::is_directory(status)) throw ToolError(FileError(path, "is a folder, not an image"));
   {
     std::ifstream probe(path, std::ios::binary);
-    if (!probe) throw ToolError(FileError(path, std::string("cannot open: ") + std::strerror(errno)));
+    if (!probe)
+      throw ToolError(FileError(path, std::string("cannot open: ") + std::strerror(errno)));
   }
   const auto format = DetectFormat(path);
   if (!format) {
-    throw ToolError(FileError(path, "unknown image format (expected .raw, .pgm, .png, .tif, "
-                                    ".tiff, .dcm or a DICOM file)"));
+    throw ToolError(FileError(path,
+                              "unknown image format (expected .raw, .pgm, .png, .tif, "
+                              ".tiff, .dcm or a DICOM file)"));
   }
   GreyImage image;
   switch (*format) {
-    case ImageFormat::kRaw: image = ReadRaw(path, options.width, options.height); break;
-    case ImageFormat::kPgm: image = ReadPgm(path); break;
-    case ImageFormat::kPng: image = ReadPng(path); break;
-    case ImageFormat::kTiff: image = ReadTiff(path); break;
-    case ImageFormat::kDicom: image = ReadDicom(path); break;
+    case ImageFormat::kRaw:
+      image = ReadRaw(path, options.width, options.height);
+      break;
+    case ImageFormat::kPgm:
+      image = ReadPgm(path);
+      break;
+    case ImageFormat::kPng:
+      image = ReadPng(path);
+      break;
+    case ImageFormat::kTiff:
+      image = ReadTiff(path);
+      break;
+    case ImageFormat::kDicom:
+      image = ReadDicom(path);
+      break;
   }
   image.format = FormatName(*format);
   if (!image.bitsDeclared) image.bits = BitsToHold(image.Largest(), 10);
@@ -99,18 +116,29 @@ GreyImage ReadImage(const std::string& path, const ReadOptions& options) {
 void WriteImage(const std::string& path, const GreyImage& image, const WriteOptions& options) {
   const auto format = FormatFromExtension(path);
   if (!format) {
-    throw ToolError(FileError(path, "unknown output format (use .raw, .pgm, .png, .tif, .tiff "
-                                    "or .dcm)"),
+    throw ToolError(FileError(path,
+                              "unknown output format (use .raw, .pgm, .png, .tif, .tiff "
+                              "or .dcm)"),
                     kExitUsage);
   }
   AtomicOutput output(path);
   try {
     switch (*format) {
-      case ImageFormat::kRaw: WriteRaw(output.TempPath(), image); break;
-      case ImageFormat::kPgm: WritePgm(output.TempPath(), image); break;
-      case ImageFormat::kPng: WritePng(output.TempPath(), image); break;
-      case ImageFormat::kTiff: WriteTiff(output.TempPath(), image); break;
-      case ImageFormat::kDicom: WriteDicom(output.TempPath(), image, options); break;
+      case ImageFormat::kRaw:
+        WriteRaw(output.TempPath(), image);
+        break;
+      case ImageFormat::kPgm:
+        WritePgm(output.TempPath(), image);
+        break;
+      case ImageFormat::kPng:
+        WritePng(output.TempPath(), image);
+        break;
+      case ImageFormat::kTiff:
+        WriteTiff(output.TempPath(), image);
+        break;
+      case ImageFormat::kDicom:
+        WriteDicom(output.TempPath(), image, options);
+        break;
     }
   } catch (const ToolError& failure) {
     // The writers speak of the temporary file; the user knows the target.

@@ -21,7 +21,7 @@ std::optional<ImageFormat> FormatFromExtension(const std::string& path);
 std::optional<ImageFormat> DetectFormat(const std::string& path);
 
 struct ReadOptions {
-  int width = 0;   // from --size; needed by headerless .raw input only
+  int width = 0;  // from --size; needed by headerless .raw input only
   int height = 0;
 };
 

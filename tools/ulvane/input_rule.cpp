@@ -31,7 +31,8 @@ AdaptedInput AdaptForMode(const GreyImage& image, int mode, bool enabled) {
     sample = static_cast<std::uint16_t>(value);
   }
   auto shift = [](const char* side, int count) {
-    return std::string("shifted ") + side + " " + std::to_string(count) + (count == 1 ? " bit" : " bits");
+    return std::string("shifted ") + side + " " + std::to_string(count) +
+           (count == 1 ? " bit" : " bits");
   };
   std::string steps;
   if (invert) steps = "inverted";

@@ -1,7 +1,6 @@
 // ulvane: enhances 16-bit dental X-ray images from the command line through the library's C
 // interface, reading and writing .raw, PGM, PNG, TIFF and DICOM.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <exception>
 
@@ -14,24 +13,28 @@ namespace {
 using ulvane::tool::CommonOptions;
 
 void AddCommonOptions(CLI::App* command, CommonOptions& common, bool forEnhancement) {
-  command->add_option("--mode", common.mode,
-                      "panoramic, cephalometric (mode 1, image type 10) or a mode number")
+  command
+      ->add_option("--mode", common.mode,
+                   "panoramic, cephalometric (mode 1, image type 10) or a mode number")
       ->default_str("panoramic");
   command->add_option("--config", common.config,
                       "settings folder (Ulvane.ini, Dovrik.ini, SelectImageType.ini); "
                       "default: the bundled settings of the mode");
   command->add_option("--log", common.log, "folder of the library's log (created if missing)");
   command->add_option("--size", common.size, "WIDTHxHEIGHT of headerless .raw input");
-  command->add_option("--full-scale", common.fullScale,
-                      "full-scale value of the window proposal for images above 13 bits")
+  command
+      ->add_option("--full-scale", common.fullScale,
+                   "full-scale value of the window proposal for images above 13 bits")
       ->default_str("65535");
-  command->add_option("--bits", common.bits,
-                      "significant bits of the input (10..16), instead of what the file says or its "
-                      "largest sample suggests")
+  command
+      ->add_option("--bits", common.bits,
+                   "significant bits of the input (10..16), instead of what the file says or its "
+                   "largest sample suggests")
       ->check(CLI::Range(10, 16));
-  command->add_option("--photometric", common.photometric,
-                      "input orientation: auto, monochrome1 (high = dark) or monochrome2 "
-                      "(high = bright); auto takes it from DICOM or TIFF, else monochrome2")
+  command
+      ->add_option("--photometric", common.photometric,
+                   "input orientation: auto, monochrome1 (high = dark) or monochrome2 "
+                   "(high = bright); auto takes it from DICOM or TIFF, else monochrome2")
       ->check(CLI::IsMember({"auto", "monochrome1", "monochrome2"}, CLI::ignore_case));
   if (!forEnhancement) return;
   command->add_option("--dump", common.dump, "folder for the library's diagnostic dumps");
@@ -46,7 +49,8 @@ void AddCommonOptions(CLI::App* command, CommonOptions& common, bool forEnhancem
 
 int main(int argc, char** argv) {
   using namespace ulvane::tool;
-  CLI::App app{"Enhances 16-bit dental X-ray images for display with the Ulvane library.", "ulvane"};
+  CLI::App app{"Enhances 16-bit dental X-ray images for display with the Ulvane library.",
+               "ulvane"};
   app.set_version_flag("--version", std::string("ulvane ") + kToolVersion);
   app.require_subcommand(1);
   app.footer(
@@ -58,8 +62,9 @@ int main(int argc, char** argv) {
   EnhanceOptions enhance;
   auto* enhanceCommand = app.add_subcommand("enhance", "enhance one image");
   enhanceCommand->add_option("input", enhance.input, "image to enhance")->required();
-  enhanceCommand->add_option("-o,--output", enhance.outputs,
-                             "enhanced image to write; repeat to write several formats")
+  enhanceCommand
+      ->add_option("-o,--output", enhance.outputs,
+                   "enhanced image to write; repeat to write several formats")
       ->required();
   enhanceCommand->add_option("--preview", enhance.preview,
                              "also write an 8-bit PNG: input and enhanced image side by side, "
@@ -69,19 +74,24 @@ int main(int argc, char** argv) {
   AddCommonOptions(enhanceCommand, common, true);
 
   std::string windowInput;
-  auto* windowCommand = app.add_subcommand("window", "print the proposed display window of an image");
+  auto* windowCommand =
+      app.add_subcommand("window", "print the proposed display window of an image");
   windowCommand->add_option("input", windowInput, "image")->required();
   AddCommonOptions(windowCommand, common, false);
 
   BatchOptions batch;
   auto* batchCommand = app.add_subcommand("batch", "enhance every image of a folder");
   batchCommand->add_option("input-folder", batch.inputFolder, "folder of images")->required();
-  batchCommand->add_option("output-folder", batch.outputFolder, "folder for the results (created if missing)")
+  batchCommand
+      ->add_option("output-folder", batch.outputFolder,
+                   "folder for the results (created if missing)")
       ->required();
-  batchCommand->add_option("--format", batch.format,
-                           "output format: raw, pgm, png, tif, tiff or dcm; default: as each input")
+  batchCommand
+      ->add_option("--format", batch.format,
+                   "output format: raw, pgm, png, tif, tiff or dcm; default: as each input")
       ->check(CLI::IsMember({"raw", "pgm", "png", "tif", "tiff", "dcm"}, CLI::ignore_case));
-  batchCommand->add_option("--previews", batch.previewFolder, "folder for side-by-side preview PNGs");
+  batchCommand->add_option("--previews", batch.previewFolder,
+                           "folder for side-by-side preview PNGs");
   AddCommonOptions(batchCommand, common, true);
 
   std::string convertInput, convertOutput;
@@ -90,8 +100,9 @@ int main(int argc, char** argv) {
   convertCommand->add_option("input", convertInput, "image to read")->required();
   convertCommand->add_option("-o,--output", convertOutput, "image to write")->required();
   convertCommand->add_option("--size", common.size, "WIDTHxHEIGHT of headerless .raw input");
-  convertCommand->add_option("--bits", common.bits,
-                             "significant bits of the input (10..16) when the file does not say")
+  convertCommand
+      ->add_option("--bits", common.bits,
+                   "significant bits of the input (10..16) when the file does not say")
       ->check(CLI::Range(10, 16));
 
   try {

@@ -11,7 +11,7 @@ namespace ulvane::tool {
 
 namespace {
 
-constexpr int kGap = 16;             // columns between the two panels
+constexpr int kGap = 16;  // columns between the two panels
 constexpr std::uint8_t kGapGrey = 40;
 
 }  // namespace
@@ -46,8 +46,9 @@ void WritePreview(const std::string& path, const std::vector<std::uint16_t>& enh
                   canvas.begin() + static_cast<std::ptrdiff_t>(y) * canvasWidth);
     }
     for (int y = 0; y < height; ++y) {
-      std::copy_n(right.begin() + static_cast<std::ptrdiff_t>(y) * width, width,
-                  canvas.begin() + static_cast<std::ptrdiff_t>(y) * canvasWidth + input->width + kGap);
+      std::copy_n(
+          right.begin() + static_cast<std::ptrdiff_t>(y) * width, width,
+          canvas.begin() + static_cast<std::ptrdiff_t>(y) * canvasWidth + input->width + kGap);
     }
   }
   const int canvasHeight = static_cast<int>(canvas.size() / static_cast<std::size_t>(canvasWidth));
