@@ -13,6 +13,8 @@
 #include "filters/morphology.h"
 #include "filters/resize.h"
 #include "support/phantom.h"
+#include "trend/closing.h"
+#include "trend/gaussian_smoothing.h"
 
 #ifdef ULVANE_BENCH_WITH_OPENCV
 #include <opencv2/core.hpp>
@@ -37,13 +39,13 @@ void Report(benchmark::State& state, double pixelsPerIteration) {
 // Arguments: sigma x 10, threads (1 or 2 for the row split of the single-buffer path).
 void BM_GaussianSmoothing(benchmark::State& state) {
   const double sigma = static_cast<double>(state.range(0)) / 10.0;
-  ulvane::ScopedFilterOptions options(ulvane::BestVectorPath(), static_cast<int>(state.range(1)));
+  const ulvane::FilterOptions options{ulvane::BestVectorPath(), static_cast<int>(state.range(1))};
   std::vector<std::uint16_t> work(Image().size());
   for (auto _ : state) {
     state.PauseTiming();
     std::memcpy(work.data(), Image().data(), work.size() * 2);
     state.ResumeTiming();
-    ulvane::GaussianSmoothing(work.data(), kWidth, kHeight, sigma, false, 4);
+    ulvane::GaussianFilterBuffer(work.data(), kWidth, kHeight, sigma, ulvane::kElementU16, options);
     benchmark::DoNotOptimize(work.data());
   }
   Report(state, static_cast<double>(work.size()));
@@ -66,13 +68,13 @@ void BM_GaussianSmoothingPath(benchmark::State& state) {
     state.SkipWithError("path not supported here");
     return;
   }
-  ulvane::ScopedFilterOptions options(path, 1);
+  const ulvane::FilterOptions options{path, 1};
   std::vector<std::uint16_t> work(Image().size());
   for (auto _ : state) {
     state.PauseTiming();
     std::memcpy(work.data(), Image().data(), work.size() * 2);
     state.ResumeTiming();
-    ulvane::GaussianSmoothing(work.data(), kWidth, kHeight, 3.0, false, 4);
+    ulvane::GaussianFilterBuffer(work.data(), kWidth, kHeight, 3.0, ulvane::kElementU16, options);
     benchmark::DoNotOptimize(work.data());
   }
   state.SetLabel(ulvane::VectorPathName(path));
@@ -95,13 +97,13 @@ void BM_GaussianSmoothingTiles(benchmark::State& state) {
 BENCHMARK(BM_GaussianSmoothingTiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MedianFilter5x5(benchmark::State& state) {
-  ulvane::ScopedFilterOptions options(ulvane::BestVectorPath(), 1);
+  const ulvane::FilterOptions options{ulvane::BestVectorPath(), 1};
   std::vector<std::uint16_t> work(Image().size());
   for (auto _ : state) {
     state.PauseTiming();
     std::memcpy(work.data(), Image().data(), work.size() * 2);
     state.ResumeTiming();
-    ulvane::MedianFilter5x5(work.data(), kWidth, kHeight);
+    ulvane::Median5x5(work.data(), kWidth, kHeight, options);
     benchmark::DoNotOptimize(work.data());
   }
   Report(state, static_cast<double>(work.size()));
@@ -111,7 +113,7 @@ BENCHMARK(BM_MedianFilter5x5)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_MedianFilterInner5x5(benchmark::State& state) {
   std::vector<std::uint16_t> out(Image().size());
   for (auto _ : state) {
-    ulvane::MedianFilterInner5x5(Image().data(), out.data(), kWidth, kHeight);
+    ulvane::MedianInner5x5(Image().data(), out.data(), kWidth, kHeight);
     benchmark::DoNotOptimize(out.data());
   }
   Report(state, static_cast<double>(out.size()));
@@ -127,7 +129,7 @@ void BM_GrayscaleClosing59(benchmark::State& state) {
     state.PauseTiming();
     work = small;
     state.ResumeTiming();
-    ulvane::GrayscaleClosing(work.data(), w, h, 59);
+    ulvane::CloseWithDisc(work.data(), w, h, 59);
     benchmark::DoNotOptimize(work.data());
   }
   Report(state, static_cast<double>(work.size()));
@@ -150,7 +152,7 @@ void BM_ResizeImage(benchmark::State& state) {
   const double ratio = static_cast<double>(state.range(0)) / 100.0;
   double outputPixels = 0.0;
   for (auto _ : state) {
-    auto image = ulvane::ResizeImage(Image().data(), kWidth, kHeight, ratio);
+    auto image = ulvane::ResampleImage(Image().data(), kWidth, kHeight, ratio);
     outputPixels = static_cast<double>(image->Width) * image->Height;
     benchmark::DoNotOptimize(image->Pixels.get());
   }

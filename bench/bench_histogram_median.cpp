@@ -63,8 +63,8 @@ void Report(benchmark::State& state, std::size_t histogramBytes) {
 void BM_MedianBorder(benchmark::State& state) {
   const int radius = static_cast<int>(state.range(0));
   const auto& source = Source(static_cast<int>(state.range(1)));
-  ulvane::ThreeLevelOptions options;
-  options.bands = static_cast<int>(state.range(2));
+  ulvane::FilterOptions options;
+  options.threads = static_cast<int>(state.range(2));
   std::vector<std::uint16_t> destination(source.size());
   for (auto _ : state) {
     ulvane::FilterThreeLevel(ulvane::kMedianKindMedian, ulvane::ThreeLevelEdge::kBorder, radius,
@@ -72,7 +72,7 @@ void BM_MedianBorder(benchmark::State& state) {
     benchmark::DoNotOptimize(destination.data());
   }
   // Column histograms of every band plus one window histogram a band: the memory a call holds.
-  Report(state, HistogramBytes(radius, options.bands));
+  Report(state, HistogramBytes(radius, options.threads));
 }
 
 // The same calls inside a HistogramWorkspace, as the enhancement makes them: after the first
@@ -80,8 +80,8 @@ void BM_MedianBorder(benchmark::State& state) {
 void BM_MedianBorderInWorkspace(benchmark::State& state) {
   const int radius = static_cast<int>(state.range(0));
   const auto& source = Source(kSmooth);
-  ulvane::ThreeLevelOptions options;
-  options.bands = 1;
+  ulvane::FilterOptions options;
+  options.threads = 1;
   std::vector<std::uint16_t> destination(source.size());
   const ulvane::HistogramWorkspace workspace;
   const auto run = [&] {
@@ -93,7 +93,7 @@ void BM_MedianBorderInWorkspace(benchmark::State& state) {
     run();
     benchmark::DoNotOptimize(destination.data());
   }
-  Report(state, HistogramBytes(radius, options.bands));
+  Report(state, HistogramBytes(radius, options.threads));
 }
 BENCHMARK(BM_MedianBorderInWorkspace)
     ->ComputeStatistics("min", Fastest)
@@ -108,8 +108,8 @@ BENCHMARK(BM_MedianBorderInWorkspace)
 void BM_MinMaxBorder(benchmark::State& state) {
   const int radius = static_cast<int>(state.range(0));
   const auto& source = Source(static_cast<int>(state.range(1)));
-  ulvane::ThreeLevelOptions options;
-  options.bands = static_cast<int>(state.range(2));
+  ulvane::FilterOptions options;
+  options.threads = static_cast<int>(state.range(2));
   std::vector<std::uint16_t> minimum(source.size()), maximum(source.size());
   for (auto _ : state) {
     ulvane::FilterThreeLevel(ulvane::kMedianKindMinMax, ulvane::ThreeLevelEdge::kBorder, radius,
@@ -119,7 +119,7 @@ void BM_MinMaxBorder(benchmark::State& state) {
     benchmark::DoNotOptimize(maximum.data());
   }
   // Below radius 128 the extremes take running passes and no histograms.
-  Report(state, radius < 128 ? 0 : HistogramBytes(radius, options.bands));
+  Report(state, radius < 128 ? 0 : HistogramBytes(radius, options.threads));
 }
 
 void MedianArguments(benchmark::internal::Benchmark* b) {
@@ -155,9 +155,9 @@ BENCHMARK(BM_MinMaxBorder)
 void BM_MedianBorderScalarLanes(benchmark::State& state) {
   const int radius = static_cast<int>(state.range(0));
   const auto& source = Source(kSmooth);
-  ulvane::ThreeLevelOptions options;
-  options.bands = 1;
-  options.lanes = ulvane::HistogramLanes::kScalar;
+  ulvane::FilterOptions options;
+  options.threads = 1;
+  options.path = ulvane::VectorPath::kScalar;
   std::vector<std::uint16_t> destination(source.size());
   for (auto _ : state) {
     ulvane::FilterThreeLevel(ulvane::kMedianKindMedian, ulvane::ThreeLevelEdge::kBorder, radius,

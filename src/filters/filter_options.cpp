@@ -1,16 +1,8 @@
 #include "filters/filter_options.h"
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 
 namespace ulvane {
-namespace {
-
-std::atomic<int> forcedPath{-1};
-std::atomic<int> forcedThreads{0};
-
-}  // namespace
 
 VectorPath BestVectorPath() {
   static const VectorPath best = [] {
@@ -32,10 +24,9 @@ std::vector<VectorPath> SupportedVectorPaths() {
   return paths;
 }
 
-VectorPath ActiveVectorPath() {
-  const int forced = forcedPath.load(std::memory_order_relaxed);
-  if (forced < 0) return BestVectorPath();
-  return static_cast<VectorPath>(std::min(forced, static_cast<int>(BestVectorPath())));
+VectorPath FilterOptions::Path() const {
+  return static_cast<VectorPath>(
+      std::clamp(static_cast<int>(path), 0, static_cast<int>(BestVectorPath())));
 }
 
 const char* VectorPathName(VectorPath path) {
@@ -50,23 +41,6 @@ const char* VectorPathName(VectorPath path) {
       return "avx512";
   }
   return "unknown";
-}
-
-int FilterThreadCount() {
-  const int forced = forcedThreads.load(std::memory_order_relaxed);
-  if (forced > 0) return forced;
-  static const int automatic =
-      static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 2u));
-  return automatic;
-}
-
-ScopedFilterOptions::ScopedFilterOptions(VectorPath path, int threads)
-    : previousPath_(forcedPath.exchange(static_cast<int>(path))),
-      previousThreads_(forcedThreads.exchange(std::max(threads, 1))) {}
-
-ScopedFilterOptions::~ScopedFilterOptions() {
-  forcedPath.store(previousPath_);
-  forcedThreads.store(previousThreads_);
 }
 
 }  // namespace ulvane

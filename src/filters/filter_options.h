@@ -1,7 +1,8 @@
-// Run-time choices of the filters that never change their results: the vector instruction set
-// and the number of threads a whole-image filter may use. Every vector path computes the same
-// operations in the same order as the scalar path, so all give bit-identical images; tests and
-// benchmarks force a path or a thread count to compare them.
+// The run-time choices of a filter that never change its result: the vector instruction set
+// and the number of worker threads. Every vector path computes the same operations in the same
+// order as the scalar path, and every split over threads writes each output sample once from
+// the same inputs, so all choices give bit-identical images. The choice is carried down as one
+// struct: the pipeline passes the defaults, tests and benchmarks pick a path or a thread count.
 #pragma once
 
 #include <vector>
@@ -14,26 +15,16 @@ enum class VectorPath : int { kScalar = 0, kSse2 = 1, kAvx2 = 2, kAvx512 = 3 };
 VectorPath BestVectorPath();
 // The paths this processor supports, narrowest first.
 std::vector<VectorPath> SupportedVectorPaths();
-// The path the filters use now: the forced one, or the best.
-VectorPath ActiveVectorPath();
 const char* VectorPathName(VectorPath path);
 
-// Threads a whole-image filter may use internally (the single-buffer Gaussian): by default
-// min(2, hardware threads).
-int FilterThreadCount();
+struct FilterOptions {
+  // Limited to what the processor supports (see Path()).
+  VectorPath path = BestVectorPath();
+  // 0: as many workers as pay off for the image, up to platform::WorkerCount(); n > 0: n.
+  int threads = 0;
 
-// For tests and benchmarks: forces a vector path (limited to what the processor supports) and
-// an internal thread count for the life of the object.
-class ScopedFilterOptions {
- public:
-  ScopedFilterOptions(VectorPath path, int threads);
-  ~ScopedFilterOptions();
-  ScopedFilterOptions(const ScopedFilterOptions&) = delete;
-  ScopedFilterOptions& operator=(const ScopedFilterOptions&) = delete;
-
- private:
-  int previousPath_;
-  int previousThreads_;
+  // The path to run: the requested one, or the best supported if it asks for more.
+  VectorPath Path() const;
 };
 
 }  // namespace ulvane

@@ -6,16 +6,12 @@
 #include <limits>
 #include <new>
 #include <numbers>
-#include <system_error>
-#include <thread>
 
 #include "filters/filter_options.h"
 #include "filters/gaussian_rows.h"
 #include "filters/large_buffer.h"
-#include "filters/tiling.h"
-#include "log/processing_log.h"
-#include "platform/clock.h"
 #include "platform/image_buffer.h"
+#include "platform/workers.h"
 
 namespace ulvane {
 namespace {
@@ -34,50 +30,33 @@ bool IsSymmetricOdd(const float* kernel, int length) {
   return true;
 }
 
-// The symmetric filter over all rows, split into bands of rows over up to `threads` threads.
-// Each output row depends only on the source, so the split does not change the result.
-bool RunSymmetric(detail::SymmetricFilterJob job, int threads) {
-  const VectorPath path = ActiveVectorPath();
+// The symmetric filter over all rows, split into bands of rows over the workers. Each output row
+// depends only on the source, so the split does not change the result.
+bool RunSymmetric(detail::SymmetricFilterJob job, const FilterOptions& options) {
+  const VectorPath path = options.Path();
   const std::size_t samples =
       static_cast<std::size_t>(job.width) * static_cast<std::size_t>(job.height);
-  threads = std::clamp(threads, 1, std::max(1, job.height));
-  threads = static_cast<int>(
-      std::min<std::size_t>(threads, std::max<std::size_t>(1, samples / kMinSamplesPerThread)));
-  if (threads <= 1) {
-    job.rowBegin = 0;
-    job.rowEnd = job.height;
-    return detail::RunSymmetricFilter(job, path);
-  }
-  std::vector<std::thread> helpers;
-  std::vector<char> results(static_cast<std::size_t>(threads), 1);
-  auto band = [&](int t) {
+  const int bands = platform::WorkersFor(
+      options.threads,
+      std::min<std::int64_t>(job.height, std::max<std::size_t>(1, samples / kMinSamplesPerThread)));
+  std::vector<char> results(static_cast<std::size_t>(bands), 1);
+  platform::RunParts(bands, bands, [&](int t) {
     detail::SymmetricFilterJob part = job;
-    part.rowBegin = static_cast<int>(static_cast<long long>(job.height) * t / threads);
-    part.rowEnd = static_cast<int>(static_cast<long long>(job.height) * (t + 1) / threads);
+    part.rowBegin = static_cast<int>(platform::PartBoundary(job.height, bands, t));
+    part.rowEnd = static_cast<int>(platform::PartBoundary(job.height, bands, t + 1));
     results[static_cast<std::size_t>(t)] = detail::RunSymmetricFilter(part, path) ? 1 : 0;
-  };
-  for (int t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(band, t);
-    } catch (const std::system_error&) {
-      band(t);
-    }
-  }
-  band(0);
-  for (auto& helper : helpers) helper.join();
+  });
   return std::all_of(results.begin(), results.end(), [](char ok) { return ok != 0; });
 }
 
 // The general separable filter for kernels that are not odd and symmetric: reversed kernels,
 // anchor A, each sum taken i = 0..length - 1 in turn.
-bool SepFilterGeneral(const float* source, float* destination, int width, int height,
-                      const float* rowKernel, const float* columnKernel, int rowLength,
-                      int columnLength) {
+FilterStatus SepFilterGeneral(const float* source, float* destination, int width, int height,
+                              const float* rowKernel, const float* columnKernel, int rowLength,
+                              int columnLength) {
   ImageBuffer<float> intermediate = LargeImage<float>(width, height);
   if (intermediate.Empty()) {
-    LogPrint(LOG_INFO, "SepFilterColumnRow memory-alloc error Width:%d, Height:%d.", width,
-             height + columnLength + 1);
-    return false;
+    return FilterStatus::Failed(FilterError::kNoMemory, width, height + columnLength + 1);
   }
   std::vector<float> rowReversed(rowKernel, rowKernel + rowLength);
   std::vector<float> columnReversed(columnKernel, columnKernel + columnLength);
@@ -107,17 +86,15 @@ bool SepFilterGeneral(const float* source, float* destination, int width, int he
       out[x] = sum;
     }
   }
-  return true;
+  return {};
 }
 
-bool SepFilterColumnRowThreads(const float* source, float* destination, int width, int height,
-                               const float* rowKernel, const float* columnKernel, int rowLength,
-                               int columnLength, int threads) {
+FilterStatus SepFilterColumnRowWith(const float* source, float* destination, int width, int height,
+                                    const float* rowKernel, const float* columnKernel,
+                                    int rowLength, int columnLength, const FilterOptions& options) {
   if (source == nullptr || destination == nullptr || rowKernel == nullptr ||
       columnKernel == nullptr || width <= 0 || height <= 0 || rowLength <= 0 || columnLength <= 0) {
-    LogPrint(LOG_ERROR, "SepFilterColumnRow: invalid arguments (size %d x %d, kernel %d x %d).",
-             width, height, rowLength, columnLength);
-    return false;
+    return FilterStatus::Failed(FilterError::kInvalidArguments, width, height);
   }
   const bool symmetric = rowLength == columnLength && IsSymmetricOdd(rowKernel, rowLength) &&
                          std::equal(rowKernel, rowKernel + rowLength, columnKernel);
@@ -134,11 +111,8 @@ bool SepFilterColumnRowThreads(const float* source, float* destination, int widt
   job.height = height;
   job.radius = rowLength / 2;
   job.halfKernel = rowKernel + job.radius;
-  if (!RunSymmetric(job, threads)) {
-    LogPrint(LOG_ERROR, "SepFilterColumnRow, ipp-col-mem-alloc error.");
-    return false;
-  }
-  return true;
+  if (!RunSymmetric(job, options)) return FilterStatus::Failed(FilterError::kNoLineMemory);
+  return {};
 }
 
 template <class T>
@@ -159,40 +133,37 @@ void FromFloat(const float* in, T* out, std::size_t count) {
 }
 
 template <class T>
-bool SepFilterViaFloat(T* pixels, int width, int height, const float* kernel, int length,
-                       int threads) {
+FilterStatus SepFilterViaFloat(T* pixels, int width, int height, const float* kernel, int length,
+                               const FilterOptions& options) {
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   ImageBuffer<float> input = LargeImage<float>(width, height);
   ImageBuffer<float> output = LargeImage<float>(width, height);
   if (input.Empty() || output.Empty()) {
-    LogPrint(LOG_INFO, "SepFilterColumnRow memory-alloc error Width:%d, Height:%d.", width,
-             height + length + 1);
-    return false;
+    return FilterStatus::Failed(FilterError::kNoMemory, width, height + length + 1);
   }
   if constexpr (std::is_same_v<T, float>) {
     std::copy(pixels, pixels + count, input.Data());
   } else {
     ToFloat(pixels, input.Data(), count);
   }
-  if (!SepFilterColumnRowThreads(input.Data(), output.Data(), width, height, kernel, kernel, length,
-                                 length, threads)) {
-    return false;
-  }
+  const FilterStatus status = SepFilterColumnRowWith(input.Data(), output.Data(), width, height,
+                                                     kernel, kernel, length, length, options);
+  if (!status) return status;
   if constexpr (std::is_same_v<T, float>) {
     std::copy(output.Data(), output.Data() + count, pixels);
   } else {
     FromFloat(output.Data(), pixels, count);
   }
-  return true;
+  return {};
 }
 
-bool SepFilterTypedThreads(void* pixels, int width, int height, const float* kernel, int length,
-                           int kind, int threads) {
-  if (kind < kElementU8 || kind > kElementF32) return false;
-  if (pixels == nullptr || kernel == nullptr || width <= 0 || height <= 0 || length <= 0) {
-    LogPrint(LOG_ERROR, "SepFilterTyped: invalid arguments (size %d x %d, kernel %d).", width,
-             height, length);
-    return false;
+}  // namespace
+
+FilterStatus SepFilterTyped(void* pixels, int width, int height, const float* kernel, int length,
+                            int kind, const FilterOptions& options) {
+  if (kind < kElementU8 || kind > kElementF32 || pixels == nullptr || kernel == nullptr ||
+      width <= 0 || height <= 0 || length <= 0) {
+    return FilterStatus::Failed(FilterError::kInvalidArguments, width, height);
   }
   if (kind == kElementU16 && IsSymmetricOdd(kernel, length)) {
     // The same arithmetic as the float round trip below, with a 16-bit copy of the input
@@ -201,11 +172,7 @@ bool SepFilterTypedThreads(void* pixels, int width, int height, const float* ker
     const std::size_t bytes =
         static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2;
     const LargeArray<std::uint16_t> source = MakeLargeArray<std::uint16_t>(bytes / 2);
-    if (!source) {
-      LogPrint(LOG_INFO, "SepFilterColumnRow memory-alloc error Width:%d, Height:%d.", width,
-               height + length + 1);
-      return false;
-    }
+    if (!source) return FilterStatus::Failed(FilterError::kNoMemory, width, height + length + 1);
     std::memcpy(source.get(), samples, bytes);
     detail::SymmetricFilterJob job;
     job.source = source.get();
@@ -214,51 +181,39 @@ bool SepFilterTypedThreads(void* pixels, int width, int height, const float* ker
     job.height = height;
     job.radius = length / 2;
     job.halfKernel = kernel + job.radius;
-    if (!RunSymmetric(job, threads)) {
+    if (!RunSymmetric(job, options)) {
       std::memcpy(samples, source.get(), bytes);
-      LogPrint(LOG_ERROR, "SepFilterColumnRow, ipp-col-mem-alloc error.");
-      return false;
+      return FilterStatus::Failed(FilterError::kNoLineMemory);
     }
-    return true;
+    return {};
   }
   switch (kind) {
     case kElementU8:
       return SepFilterViaFloat(static_cast<std::uint8_t*>(pixels), width, height, kernel, length,
-                               threads);
+                               options);
     case kElementU16:
       return SepFilterViaFloat(static_cast<std::uint16_t*>(pixels), width, height, kernel, length,
-                               threads);
+                               options);
     case kElementU32:
       return SepFilterViaFloat(static_cast<std::uint32_t*>(pixels), width, height, kernel, length,
-                               threads);
+                               options);
     case kElementS8:
       return SepFilterViaFloat(static_cast<std::int8_t*>(pixels), width, height, kernel, length,
-                               threads);
+                               options);
     case kElementS16:
       return SepFilterViaFloat(static_cast<std::int16_t*>(pixels), width, height, kernel, length,
-                               threads);
+                               options);
     case kElementS32:
       return SepFilterViaFloat(static_cast<std::int32_t*>(pixels), width, height, kernel, length,
-                               threads);
+                               options);
     default:
-      return SepFilterViaFloat(static_cast<float*>(pixels), width, height, kernel, length, threads);
+      return SepFilterViaFloat(static_cast<float*>(pixels), width, height, kernel, length, options);
   }
 }
-
-bool GaussianFilterBufferThreads(void* pixels, int width, int height, double sigma, int kind,
-                                 int threads) {
-  int length = 0;
-  const std::vector<float> kernel = MakeGaussianKernel(sigma, &length);
-  if (kernel.empty()) return false;
-  return SepFilterTypedThreads(pixels, width, height, kernel.data(), length, kind, threads);
-}
-
-}  // namespace
 
 std::vector<float> MakeGaussianKernel(double sigma, int* length) {
   if (length != nullptr) *length = 0;
   if (!(sigma > 0.0) || !std::isfinite(sigma) || std::ceil(2.5 * sigma) > kMaxRadius) {
-    LogPrint(LOG_ERROR, "MakeGaussianKernel: invalid sigma %f", sigma);
     return {};
   }
   const int size = static_cast<int>(1.0 - std::trunc(std::ceil(2.5 * sigma) * -2.0));
@@ -278,67 +233,23 @@ std::vector<float> MakeGaussianKernel(double sigma, int* length) {
   return kernel;
 }
 
-bool SepFilterColumnRow(const float* source, float* destination, int width, int height,
-                        const float* rowKernel, const float* columnKernel, int rowLength,
-                        int columnLength) {
-  return SepFilterColumnRowThreads(source, destination, width, height, rowKernel, columnKernel,
-                                   rowLength, columnLength, FilterThreadCount());
+FilterStatus SepFilterColumnRow(const float* source, float* destination, int width, int height,
+                                const float* rowKernel, const float* columnKernel, int rowLength,
+                                int columnLength, const FilterOptions& options) {
+  return SepFilterColumnRowWith(source, destination, width, height, rowKernel, columnKernel,
+                                rowLength, columnLength, options);
 }
 
-bool SepFilterTyped(void* pixels, int width, int height, const float* kernel, int length,
-                    int kind) {
-  return SepFilterTypedThreads(pixels, width, height, kernel, length, kind, FilterThreadCount());
+FilterStatus GaussianFilterBuffer(void* pixels, int width, int height, double sigma, int kind,
+                                  const FilterOptions& options) {
+  int length = 0;
+  const std::vector<float> kernel = MakeGaussianKernel(sigma, &length);
+  if (kernel.empty()) return FilterStatus::Failed(FilterError::kInvalidArguments, width, height);
+  return SepFilterTyped(pixels, width, height, kernel.data(), length, kind, options);
 }
 
-bool GaussianFilterBuffer(void* pixels, int width, int height, double sigma, int kind) {
-  return GaussianFilterBufferThreads(pixels, width, height, sigma, kind, FilterThreadCount());
-}
-
-int GaussianWorker(GaussianWorkItem& item) {
-  // The tiles already run one per thread: no further split.
-  GaussianFilterBufferThreads(item.pixels, item.tileWidth, item.tileHeight, item.sigma, item.kind,
-                              1);
-  item.pixels = nullptr;
-  return 0;
-}
-
-void GaussianSmoothing(std::uint16_t* pixels, int width, int height, double sigma, bool threaded,
-                       int blocksPerSide) {
-  const std::int64_t start = platform::MillisecondClock();
-  if (pixels == nullptr || width <= 0 || height <= 0) {
-    LogPrint(LOG_ERROR, "GaussianSmoothing: invalid image %d x %d.", width, height);
-    return;
-  }
-  if (!(sigma > 0.0) || !std::isfinite(sigma) || std::ceil(2.5 * sigma) > kMaxRadius) {
-    LogPrint(LOG_ERROR, "GaussianSmoothing: invalid sigma %f.", sigma);
-    return;
-  }
-  const int radius = static_cast<int>(std::ceil(sigma * 2.5));
-  if (!threaded || sigma <= 2.0) {
-    GaussianFilterBuffer(pixels, width, height, sigma, kElementU16);
-  } else {
-    SubRegionRequest request;
-    request.source = pixels;
-    request.width = width;
-    request.height = height;
-    request.border = radius;
-    request.borderMode = kBorderReplicate;
-    request.blocksPerSide = blocksPerSide;
-    request.outputCount = 0;
-    request.destination1 = pixels;
-    RunSubRegions(request, [sigma](const SubRegionTile& tile) {
-      GaussianWorkItem item;
-      item.index = tile.index;
-      item.kind = kElementU16;
-      item.pixels = tile.input;
-      item.tileWidth = tile.width;
-      item.tileHeight = tile.height;
-      item.sigma = sigma;
-      GaussianWorker(item);
-    });
-  }
-  LogPrint(LOG_DEBUG, "Gaussian Sigma:%.3lf, Processing Time: %d ms", sigma,
-           static_cast<int>(platform::MillisecondClock() - start));
+bool ValidGaussianSigma(double sigma) {
+  return sigma > 0.0 && std::isfinite(sigma) && std::ceil(2.5 * sigma) <= kMaxRadius;
 }
 
 }  // namespace ulvane

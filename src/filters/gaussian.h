@@ -1,4 +1,4 @@
-// Separable Gaussian smoothing of 16-bit images, on the calling thread or in worker tiles.
+// Separable Gaussian smoothing: the kernel and the separable float passes.
 //
 // The Gaussian of standard deviation sigma uses R = ceil(2.5 sigma) and a kernel of 2R + 1
 // float weights (sigma 1, 3, 22: lengths 7, 17, 111). It is applied as a column pass and then a
@@ -10,42 +10,31 @@
 #include <cstdint>
 #include <vector>
 
+#include "filters/filter_options.h"
+#include "filters/filter_status.h"
+
 namespace ulvane {
 
-// The work of one worker tile of the parallel path.
-struct GaussianWorkItem {
-  int index = 0;                    // tile number, row-major
-  int kind = 2;                     // element-kind code, always 2 (unsigned 16-bit)
-  std::uint16_t* pixels = nullptr;  // the tile, smoothed in place; owned by the tile runner
-  int tileWidth = 0;                // block width + 2R
-  int tileHeight = 0;               // block height + 2R
-  double sigma = 0.0;
-};
+// Smooths a buffer of element kind 1..7 (see ElementType), its rows split over the workers of
+// `options`. On failure the buffer keeps its values: kInvalidArguments, or kNoMemory with the
+// width and the height plus kernel length plus 1 of the float buffers that could not be had,
+// or kNoLineMemory for the row buffers of the passes.
+FilterStatus GaussianFilterBuffer(void* pixels, int width, int height, double sigma, int kind,
+                                  const FilterOptions& options = {});
 
-// Smooths the width x height image in place. threaded selects worker tiles (blocksPerSide
-// clamped to 2..8) for sigma above 2.0; sigma 2.0 and below always runs in the calling thread,
-// which may itself split the rows over the available cores. Both paths give the same image.
-// Invalid input (no pixels, a size of 0 or below, sigma not above 0) is logged at ERROR and
-// leaves the image as it was. Logs "Gaussian Sigma:%.3lf, Processing Time: %d ms" at DEBUG.
-void GaussianSmoothing(std::uint16_t* pixels, int width, int height, double sigma, bool threaded,
-                       int blocksPerSide);
-
-// Worker-tile entry: smooths the item's tile in place on the worker's own thread. Returns 0.
-int GaussianWorker(GaussianWorkItem& item);
-
-// Smooths a buffer of element kind 1..7 (see ElementType) in the calling thread. Returns true
-// when the buffer was smoothed; on failure the buffer keeps its values.
-bool GaussianFilterBuffer(void* pixels, int width, int height, double sigma, int kind);
+// Sigma above 0, finite, and a radius ceil(2.5 sigma) of at most 65536.
+bool ValidGaussianSigma(double sigma);
 
 // The 2R + 1 normalised kernel weights for sigma, index k standing for offset k - R; length
-// receives 2R + 1. An invalid sigma (not above 0, not finite, or a radius above 2^20) gives an
-// empty kernel and length 0, and is logged at ERROR.
+// receives 2R + 1. An invalid sigma (see ValidGaussianSigma) gives an empty kernel and length 0.
 std::vector<float> MakeGaussianKernel(double sigma, int* length);
 
 // Filters a buffer of element kind 1..7 with `kernel` in both directions: converted to float,
 // filtered, converted back as trunc(value + 0.5) in double, limited to the element's range
-// (kind 7 is copied back as it is). Unknown kind or failure: false, buffer unchanged.
-bool SepFilterTyped(void* pixels, int width, int height, const float* kernel, int length, int kind);
+// (kind 7 is copied back as it is). Unknown kind or failure: the status of
+// GaussianFilterBuffer, buffer unchanged.
+FilterStatus SepFilterTyped(void* pixels, int width, int height, const float* kernel, int length,
+                            int kind, const FilterOptions& options = {});
 
 // Column pass with columnKernel, then row pass with rowKernel, float source to a distinct float
 // destination (both width x height, gap-free), edges replicated. Each kernel is applied
@@ -53,8 +42,8 @@ bool SepFilterTyped(void* pixels, int width, int height, const float* kernel, in
 // the column pass is sum over i of kernel[length - 1 - i] * source(y - A + i), likewise along
 // rows. Odd symmetric kernels, equal in both directions, use the order of gaussian_rows.h;
 // other kernels sum i = 0..length - 1 in turn.
-bool SepFilterColumnRow(const float* source, float* destination, int width, int height,
-                        const float* rowKernel, const float* columnKernel, int rowLength,
-                        int columnLength);
+FilterStatus SepFilterColumnRow(const float* source, float* destination, int width, int height,
+                                const float* rowKernel, const float* columnKernel, int rowLength,
+                                int columnLength, const FilterOptions& options = {});
 
 }  // namespace ulvane

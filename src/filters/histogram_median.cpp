@@ -8,15 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "filters/histogram_median_lanes.h"
 #include "filters/running_extremes.h"
-#include "log/processing_log.h"
-#include "pipeline/processing_state.h"
-#include "platform/clock.h"
 #include "platform/memory.h"
+#include "platform/workers.h"
 
 namespace ulvane {
 namespace {
@@ -1894,43 +1891,28 @@ void RunBand(const RegionJob& job, BandState& state, int yBegin, int yEnd) {
   }
 }
 
-void RunBandWith(HistogramLanes lanes, const RegionJob& job, BandState& state, int yBegin,
-                 int yEnd) {
+void RunBandWith(VectorPath path, const RegionJob& job, BandState& state, int yBegin, int yEnd) {
 #if ULVANE_HAVE_SSE2_LANES
-  if (lanes == HistogramLanes::kSse2) {
+  if (path != VectorPath::kScalar) {
     RunBand<histogram_lanes::Sse2Lanes>(job, state, yBegin, yEnd);
     return;
   }
 #endif
-  (void)lanes;
+  (void)path;
   RunBand<histogram_lanes::ScalarLanes>(job, state, yBegin, yEnd);
 }
 
 // Parts for `length` rows (bands) or columns (strips).
 int AutomaticPartCount(int length, int radius) {
-  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   // A band fills its own column histograms over 2r + 1 rows first and holds 8736 to 16928
   // bytes a column; a strip keeps r more columns on each side. A few parts of at least that
   // size pay off, many do not.
   const int minimumLength = std::max(64, 2 * radius + 1);
   const int byLength = std::max(1, length / minimumLength);
-  return std::min({static_cast<int>(std::min(processors, 4u)), byLength});
+  return platform::WorkersFor(0, byLength);
 }
 
 }  // namespace
-
-HistogramLanes DefaultHistogramLanes() {
-#if ULVANE_HAVE_SSE2_LANES
-  return HistogramLanes::kSse2;
-#else
-  return HistogramLanes::kScalar;
-#endif
-}
-
-bool HistogramLanesAvailable(HistogramLanes lanes) {
-  return lanes == HistogramLanes::kScalar ||
-         (ULVANE_HAVE_SSE2_LANES && lanes == HistogramLanes::kSse2);
-}
 
 std::size_t ThreeLevelColumnHistogramBytes(int width, int radius) {
   if (width <= 0) return 0;
@@ -1944,9 +1926,9 @@ std::size_t ThreeLevelColumnHistogramBytes(int width, int radius) {
 
 bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int width, int height,
                       std::uint16_t* output1, std::uint16_t* output2, const std::uint16_t* source,
-                      const ThreeLevelOptions& options) {
+                      const FilterOptions& options) {
   if (radius < 0 || radius > kMaxThreeLevelRadius || source == nullptr || output1 == nullptr ||
-      CheckedSampleCount(width, height) == 0 || !HistogramLanesAvailable(options.lanes) ||
+      CheckedSampleCount(width, height) == 0 ||
       (kind != kMedianKindMedian && kind != kMedianKindMinMax)) {
     return false;
   }
@@ -1990,7 +1972,7 @@ bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int widt
   const int length = strips ? width : height;
   int parts = 1;
   if (edge == ThreeLevelEdge::kBorder) {
-    parts = options.bands > 0 ? options.bands : AutomaticPartCount(length, radius);
+    parts = options.threads > 0 ? options.threads : AutomaticPartCount(length, radius);
     parts = std::clamp(parts, 1, std::min(length, 64));
   }
   struct Part {
@@ -2050,82 +2032,19 @@ bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int widt
     parts = taken;
   }
 
-  {
-    const auto run = [&](std::size_t i) {
-      RunBandWith(options.lanes, partList[i].job, *states[i], partList[i].yBegin, partList[i].yEnd);
-    };
-    std::vector<std::jthread> threads;
-    std::vector<std::size_t> leftOver;
-    for (std::size_t i = 1; i < partList.size(); ++i) {
-      try {
-        threads.emplace_back([&run, i] { run(i); });
-      } catch (...) {
-        leftOver.push_back(i);  // no thread to be had: run it here
-      }
-    }
-    run(0);
-    // Their own histograms are still zero: these parts start afresh.
-    for (std::size_t i : leftOver) run(i);
-  }  // joins the threads
+  // Every part has histograms of its own, still zero: a part whose thread could not be started
+  // runs on the caller all the same.
+  const VectorPath path = options.Path();
+  platform::RunParts(
+      static_cast<int>(partList.size()), static_cast<int>(partList.size()), [&](int i) {
+        const Part& part = partList[static_cast<std::size_t>(i)];
+        RunBandWith(path, part.job, *states[static_cast<std::size_t>(i)], part.yBegin, part.yEnd);
+      });
   for (auto& state : states) pool.Give(std::move(state));
   return true;
 }
 
-namespace {
-
-void RunLogged(MedianKind kind, ThreeLevelEdge edge, int radius, std::uint16_t* output1,
-               std::uint16_t* output2, const std::uint16_t* source, int width, int height) {
-  const std::int64_t start = platform::MillisecondClock();
-  if (!FilterThreeLevel(kind, edge, radius, width, height, output1, output2, source)) {
-    LogPrint(LOG_ERROR,
-             "Median Three level: nothing filtered (region %d x %d, radius %d, buffers %s)", width,
-             height, radius, source != nullptr && output1 != nullptr ? "set" : "missing");
-  }
-  const int elapsed = static_cast<int>(platform::MillisecondClock() - start);
-  LogPrint(LOG_DEBUG3, "Median Three Bit Depth: %d, %d, %d bit", 4, 4, 5);
-  const int maskLength = 2 * radius + 1;
-  if (edge == ThreeLevelEdge::kBorder) {
-    if (kind == kMedianKindMedian) {
-      LogPrint(LOG_DEBUG3, "Median Three level mask length:%d, Processing Time: %d ms", maskLength,
-               elapsed);
-    } else {
-      LogPrint(LOG_DEBUG3, "Median Three level_US Border mask length:%d, Processing Time: %d ms",
-               maskLength, elapsed);
-    }
-  } else {
-    if (kind == kMedianKindMedian) {
-      LogPrint(LOG_DEBUG3,
-               "Median Three level WidthOut Border mask length:%d, Processing Time: %d ms",
-               maskLength, elapsed);
-    } else {
-      LogPrint(LOG_DEBUG3,
-               "Median Three level_US WithOut Border mask length:%d, Processing Time: %d ms",
-               maskLength, elapsed);
-    }
-  }
-}
-
-}  // namespace
-
 HistogramWorkspace::HistogramWorkspace() { BandPool::Instance().Open(); }
 HistogramWorkspace::~HistogramWorkspace() { BandPool::Instance().Close(); }
-
-void MedianThreeLevelBorder(MedianKind kind, int radius, std::uint16_t* output1,
-                            std::uint16_t* output2, const std::uint16_t* source) {
-  RunLogged(kind, ThreeLevelEdge::kBorder, radius, output1, output2, source,
-            ProcessingState.ImageWidth, ProcessingState.ImageHeight);
-}
-
-void MedianThreeLevelWithoutBorder(MedianKind kind, int radius, std::uint16_t* output1,
-                                   std::uint16_t* output2, const std::uint16_t* source) {
-  RunLogged(kind, ThreeLevelEdge::kWithoutBorder, radius, output1, output2, source,
-            ProcessingState.ImageWidth, ProcessingState.ImageHeight);
-}
-
-void MedianThreeLevelWithoutBorder(MedianKind kind, int radius, std::uint16_t* output1,
-                                   std::uint16_t* output2, const std::uint16_t* source, int width,
-                                   int height) {
-  RunLogged(kind, ThreeLevelEdge::kWithoutBorder, radius, output1, output2, source, width, height);
-}
 
 }  // namespace ulvane

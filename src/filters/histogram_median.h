@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "filters/filter_options.h"
 #include "platform/image_buffer.h"
 
 namespace ulvane {
@@ -21,29 +22,6 @@ enum MedianKind : std::int32_t {
   kMedianKindMedian = 0,  // one output: the window median
   kMedianKindMinMax = 1,  // two outputs: the window minimum, then the window maximum
 };
-
-// Region: ProcessingState.ImageWidth x ImageHeight as they stand during the call; source and
-// outputs are packed buffers of that size. output2 is used only by the min/max kind. Each call
-// logs at DEBUG3 "Median Three Bit Depth: 4, 4, 5 bit" and a line with the mask length 2r + 1
-// and its duration.
-
-// Writes every sample of the region; outside the region the window repeats the nearest edge
-// sample (edge replication in both directions), also when the region is smaller than the
-// window. The rows may be shared among threads; the result does not depend on it.
-void MedianThreeLevelBorder(MedianKind kind, int radius, std::uint16_t* output1,
-                            std::uint16_t* output2, const std::uint16_t* source);
-
-// Writes only the samples (x, y), r <= x <= W-r-1 and r <= y <= H-r-1, whose whole window lies
-// inside the region; the other samples of the outputs keep what they held. A region smaller
-// than the window gets no output.
-void MedianThreeLevelWithoutBorder(MedianKind kind, int radius, std::uint16_t* output1,
-                                   std::uint16_t* output2, const std::uint16_t* source);
-
-// The same with the region given explicitly (workers whose region must not be read again from
-// the shared record); logs as above.
-void MedianThreeLevelWithoutBorder(MedianKind kind, int radius, std::uint16_t* output1,
-                                   std::uint16_t* output2, const std::uint16_t* source, int width,
-                                   int height);
 
 // While one of these lives, the filters keep the column histograms of a call (tens of
 // megabytes) for the next call instead of returning them to the system, which would hand out
@@ -57,27 +35,15 @@ class HistogramWorkspace {
   HistogramWorkspace& operator=(const HistogramWorkspace&) = delete;
 };
 
-// ---- Lower level: explicit sizes, no log lines. For the drivers, tests and benchmarks. ----
-
+// Border: every sample of the region is written; outside the region the window repeats the
+// nearest edge sample (edge replication in both directions), also when the region is smaller
+// than the window. Without border: only the samples (x, y), r <= x <= W-r-1 and
+// r <= y <= H-r-1, whose whole window lies inside the region are written; the others keep what
+// they held, and a region smaller than the window gets no output.
 enum class ThreeLevelEdge { kBorder, kWithoutBorder };
-
-// The 16-bit lane arithmetic: the SSE2 backend where the compiler targets SSE2 (every x86-64),
-// the portable scalar backend elsewhere. Both give identical results.
-enum class HistogramLanes { kScalar, kSse2 };
-HistogramLanes DefaultHistogramLanes();
-bool HistogramLanesAvailable(HistogramLanes lanes);
 
 // Largest radius served: a column count (2r + 1) must fit 16 bits.
 inline constexpr int kMaxThreeLevelRadius = 32767;
-
-struct ThreeLevelOptions {
-  HistogramLanes lanes = DefaultHistogramLanes();
-  // Border only: number of parts run in parallel threads; 0 chooses from the processor count
-  // and the image. Below radius 128 the parts are strips of columns, each with histograms for
-  // its columns and r more on either side; from 128 on they are bands of rows, each with
-  // histograms for every column. The outputs are the same either way.
-  int bands = 0;
-};
 
 // Filters a width x height region (row stride = width for all three buffers). Radius 0 gives
 // the keys themselves; a negative radius, a radius above kMaxThreeLevelRadius, an empty
@@ -94,7 +60,7 @@ struct ThreeLevelOptions {
 // gives its last (minimum) or first (maximum) bin.
 bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int width, int height,
                       std::uint16_t* output1, std::uint16_t* output2, const std::uint16_t* source,
-                      const ThreeLevelOptions& options = {});
+                      const FilterOptions& options = {});
 
 // Bytes of column histograms one band of a region `width` columns wide reserves: 8736 a column
 // below radius 128, where a column's fine counts fit in bytes; 8992 up to radius 255, where

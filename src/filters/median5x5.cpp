@@ -3,17 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "filters/filter_options.h"
 #include "filters/large_buffer.h"
 #include "filters/median_network.h"
 #include "filters/tiling.h"
-#include "log/processing_log.h"
-#include "platform/clock.h"
 #include "platform/image_buffer.h"
+#include "platform/workers.h"
 
 namespace ulvane {
 namespace detail {
@@ -88,7 +85,7 @@ __attribute__((noinline)) ULVANE_TARGET_AVX512 void WindowsAvx512(ULVANE_MEDIAN_
 
 bool Median5x5Windows(const std::uint16_t* source, std::ptrdiff_t sourceStride,
                       std::uint16_t* destination, std::ptrdiff_t destinationStride, int outWidth,
-                      int outHeight) {
+                      int outHeight, VectorPath path) {
   if (outWidth <= 0 || outHeight <= 0) return true;
   // Five rank lines of outWidth + 4 samples, with room for the widest vector load past the end.
   const std::size_t lineLength = static_cast<std::size_t>(outWidth) + 4 + 32;
@@ -100,7 +97,7 @@ bool Median5x5Windows(const std::uint16_t* source, std::ptrdiff_t sourceStride,
   }
   std::uint16_t* lines[5];
   for (int i = 0; i < 5; ++i) lines[i] = storage.data() + i * lineLength;
-  switch (ActiveVectorPath()) {
+  switch (path) {
     case VectorPath::kScalar:
       WindowsScalar(source, sourceStride, destination, destinationStride, outWidth, outHeight,
                     lines);
@@ -126,86 +123,68 @@ namespace {
 // Below this many output samples a band split over threads costs more than it gains.
 constexpr std::size_t kMinSamplesPerBand = std::size_t{1} << 17;
 
-// The 5 x 5 windows in bands of output rows, one per thread (FilterThreadCount): every output
-// row reads only the source, so the bands give the rows a single pass gives.
+// The 5 x 5 windows in bands of output rows over the workers: every output row reads only the
+// source, so the bands give the rows a single pass gives.
 bool Median5x5WindowsInBands(const std::uint16_t* source, std::ptrdiff_t sourceStride,
                              std::uint16_t* destination, std::ptrdiff_t destinationStride,
-                             int outWidth, int outHeight) {
+                             int outWidth, int outHeight, const FilterOptions& options) {
   const std::size_t samples = static_cast<std::size_t>(std::max(outWidth, 0)) *
                               static_cast<std::size_t>(std::max(outHeight, 0));
-  const int bands = static_cast<int>(std::clamp<std::size_t>(
-      samples / kMinSamplesPerBand, 1, static_cast<std::size_t>(std::max(1, FilterThreadCount()))));
-  if (bands <= 1)
-    return detail::Median5x5Windows(source, sourceStride, destination, destinationStride, outWidth,
-                                    outHeight);
+  const int bands = platform::WorkersFor(
+      options.threads,
+      static_cast<std::int64_t>(std::max<std::size_t>(1, samples / kMinSamplesPerBand)));
+  const VectorPath path = options.Path();
   std::vector<char> results(static_cast<std::size_t>(bands), 1);
-  auto band = [&](int b) {
-    const int first = static_cast<int>(static_cast<long long>(outHeight) * b / bands);
-    const int last = static_cast<int>(static_cast<long long>(outHeight) * (b + 1) / bands);
+  platform::RunParts(bands, bands, [&](int b) {
+    const auto first = static_cast<std::ptrdiff_t>(platform::PartBoundary(outHeight, bands, b));
+    const auto last = static_cast<std::ptrdiff_t>(platform::PartBoundary(outHeight, bands, b + 1));
     results[static_cast<std::size_t>(b)] =
         detail::Median5x5Windows(source + first * sourceStride, sourceStride,
                                  destination + first * destinationStride, destinationStride,
-                                 outWidth, last - first)
+                                 outWidth, static_cast<int>(last - first), path)
             ? 1
             : 0;
-  };
-  {
-    std::vector<std::jthread> helpers;
-    for (int b = 1; b < bands; ++b) {
-      try {
-        helpers.emplace_back(band, b);
-      } catch (const std::system_error&) {
-        band(b);  // no thread to be had: this one runs here
-      }
-    }
-    band(0);
-  }  // joins the helpers
+  });
   return std::all_of(results.begin(), results.end(), [](char ok) { return ok != 0; });
 }
 
 }  // namespace
 
-void MedianFilter5x5(std::uint16_t* pixels, int width, int height) {
-  const std::int64_t start = platform::MillisecondClock();
+FilterStatus Median5x5(std::uint16_t* pixels, int width, int height, const FilterOptions& options) {
   if (pixels == nullptr || width <= 0 || height <= 0) {
-    LogPrint(LOG_ERROR, "MedianFilter5x5: invalid image %d x %d.", width, height);
-    return;
+    return FilterStatus::Failed(FilterError::kInvalidArguments, width, height);
   }
   const int extendedWidth = width + 4, extendedHeight = height + 4;
   const std::size_t count = CheckedSampleCount(extendedWidth, extendedHeight);
   const LargeArray<std::uint16_t> extended = MakeLargeArray<std::uint16_t>(count);
-  if (!extended) {
-    LogPrint(LOG_ERROR, "MedianFilter5x5: memory-alloc error Width:%d, Height:%d.", extendedWidth,
-             extendedHeight);
-    return;
-  }
+  if (!extended) return FilterStatus::Failed(FilterError::kNoMemory, extendedWidth, extendedHeight);
   CopySubRegion(extended.get(), (static_cast<std::ptrdiff_t>(extendedWidth) * 2 + 2) * 2,
                 static_cast<std::ptrdiff_t>(extendedWidth) * 2, pixels,
                 static_cast<std::ptrdiff_t>(width) * 2, height);
   ExpandBorder(extended.get(), extendedWidth, pixels, width, height, 2, kBorderMirror);
   // The median reads the extended image and writes the result straight into the image; on
   // failure the image keeps its values.
-  if (!Median5x5WindowsInBands(extended.get(), extendedWidth, pixels, width, width, height)) {
-    LogPrint(LOG_ERROR, "MedianFilter5x5: memory-alloc error.");
+  if (!Median5x5WindowsInBands(extended.get(), extendedWidth, pixels, width, width, height,
+                               options)) {
+    return FilterStatus::Failed(FilterError::kNoLineMemory);
   }
-  LogPrint(LOG_DEBUG, "Median(%d x %d) Filter processing time: %d ms\n", 5, 5,
-           static_cast<int>(platform::MillisecondClock() - start));
+  return {};
 }
 
-void MedianFilterInner5x5(const std::uint16_t* source, std::uint16_t* destination, int width,
-                          int height) {
+FilterStatus MedianInner5x5(const std::uint16_t* source, std::uint16_t* destination, int width,
+                            int height, const FilterOptions& options) {
   if (source == nullptr || destination == nullptr || width <= 0 || height <= 0) {
-    LogPrint(LOG_ERROR, "MedianFilterInner5x5: invalid image %d x %d.", width, height);
-    return;
+    return FilterStatus::Failed(FilterError::kInvalidArguments, width, height);
   }
   std::memcpy(destination, source,
               static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2);
-  if (width < 5 || height < 5) return;
+  if (width < 5 || height < 5) return {};
   if (!Median5x5WindowsInBands(source, width,
                                destination + 2 * static_cast<std::ptrdiff_t>(width) + 2, width,
-                               width - 4, height - 4)) {
-    LogPrint(LOG_ERROR, "MedianFilterInner5x5: memory-alloc error.");
+                               width - 4, height - 4, options)) {
+    return FilterStatus::Failed(FilterError::kNoLineMemory);
   }
+  return {};
 }
 
 }  // namespace ulvane

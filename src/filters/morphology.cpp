@@ -9,10 +9,7 @@
 
 #include "filters/filter_options.h"
 #include "filters/large_buffer.h"
-#include "filters/resize.h"
 #include "filters/vector_types.h"
-#include "log/processing_log.h"
-#include "platform/message_sink.h"
 
 namespace ulvane {
 namespace {
@@ -169,8 +166,8 @@ __attribute__((noinline)) ULVANE_TARGET_AVX512 void PassAvx512(ULVANE_PASS_ARGS)
 }
 
 template <bool kMax>
-void RunPass(ULVANE_PASS_ARGS) {
-  switch (ActiveVectorPath()) {
+void RunPass(VectorPath path, ULVANE_PASS_ARGS) {
+  switch (path) {
     case VectorPath::kScalar:
       PassScalar<kMax>(ULVANE_PASS_USE);
       break;
@@ -203,6 +200,10 @@ bool ClosingFits(const DiscRuns& disc, int width) {
 
 }  // namespace
 
+bool DiscClosingFits(int size, int width) {
+  return size >= 1 && size <= (1 << 16) && ClosingFits(MakeDisc(size), width);
+}
+
 std::vector<int> DiscHalfWidths(int size) {
   if (size < 1) return {};
   const int k = size % 2 == 1 ? size : size + 1;
@@ -225,11 +226,10 @@ std::vector<int> DiscHalfWidths(int size) {
   return half;
 }
 
-bool GrayscaleClosing(std::uint16_t* image, int width, int height, int size) {
+FilterStatus CloseWithDisc(std::uint16_t* image, int width, int height, int size,
+                           const FilterOptions& options) {
   if (image == nullptr || width <= 0 || height <= 0 || size < 1 || size > (1 << 16)) {
-    LogPrint(LOG_ERROR, "GrayscaleClosing: invalid arguments (size %d x %d, disc %d).", width,
-             height, size);
-    return false;
+    return FilterStatus::Failed(FilterError::kInvalidArguments, width, height);
   }
   const DiscRuns disc = MakeDisc(size);
   const int r = disc.radius;
@@ -248,13 +248,11 @@ bool GrayscaleClosing(std::uint16_t* image, int width, int height, int size) {
       ok = false;
     }
   }
-  if (!ok) {
-    platform::ShowMessage("Grayscale erosion error", "Warning");
-    return false;
-  }
-  RunPass<true>(image, dilated.Data(), width, height, disc, buffers);
-  RunPass<false>(dilated.Data(), image, width, height, disc, buffers);
-  return true;
+  if (!ok) return FilterStatus::Failed(FilterError::kRefused, width, height);
+  const VectorPath path = options.Path();
+  RunPass<true>(path, image, dilated.Data(), width, height, disc, buffers);
+  RunPass<false>(path, dilated.Data(), image, width, height, disc, buffers);
+  return {};
 }
 
 void PasteImageBlock(std::uint16_t* destination, int destinationStride, int x0, int y0,
@@ -278,15 +276,13 @@ ImageBuffer<std::uint16_t> CropImageBlock(const std::uint16_t* source, int sourc
   return block;
 }
 
-void ReplicateImageBorder(std::uint16_t* destination, int destinationWidth, int destinationHeight,
+bool ReplicateImageBorder(std::uint16_t* destination, int destinationWidth, int destinationHeight,
                           const std::uint16_t* /*block*/, int blockWidth, int blockHeight, int padX,
                           int padY) {
   if (destination == nullptr || blockWidth <= 0 || blockHeight <= 0 || padX < 0 || padY < 0 ||
       static_cast<long long>(padX) + blockWidth > destinationWidth ||
       static_cast<long long>(padY) + blockHeight > destinationHeight) {
-    LogPrint(LOG_ERROR, "ReplicateImageBorder: block %d x %d at (%d, %d) does not fit %d x %d.",
-             blockWidth, blockHeight, padX, padY, destinationWidth, destinationHeight);
-    return;
+    return false;
   }
   const std::ptrdiff_t stride = destinationWidth;
   for (int y = padY; y < padY + blockHeight; ++y) {
@@ -300,78 +296,7 @@ void ReplicateImageBorder(std::uint16_t* destination, int destinationWidth, int 
   for (int y = padY + blockHeight; y < destinationHeight; ++y)
     std::memcpy(destination + y * stride, destination + (padY + blockHeight - 1) * stride,
                 rowBytes);
-}
-
-void MorphologyOperationWithBorderExpansion(const std::uint16_t* source, std::uint16_t* destination,
-                                            int width, int height, double ratio, int size) {
-  if (source == nullptr || destination == nullptr || width <= 0 || height <= 0) {
-    LogPrint(LOG_ERROR, "MorphologyOperationWithBorderExpansion: invalid image %d x %d.", width,
-             height);
-    return;
-  }
-  const std::unique_ptr<CImage> small = ResizeImage(source, width, height, ratio);
-  const int e = small->Width, d = small->Height;
-  const double scaled = std::trunc(size * ratio);
-  if (!(scaled >= 1.0)) return;  // the disc shrinks to nothing: destination left as it was
-  if (e <= 0 || d <= 0 || !small->Pixels || scaled > (1 << 16)) {
-    LogPrint(LOG_ERROR,
-             "MorphologyOperationWithBorderExpansion: no shrunken image (ratio %f, size %d).",
-             ratio, size);
-    return;
-  }
-  const int k = static_cast<int>(scaled);
-  const int p = k / 2;
-  // An expansion beyond 2^28 samples (512 MiB) comes only from a disc far wider than the image:
-  // refused like a failed allocation instead of claiming gigabytes.
-  const auto expandedSamples =
-      static_cast<std::uint64_t>(e + 2 * p) * static_cast<std::uint64_t>(d + 2 * p);
-  ImageBuffer<std::uint16_t> cropped;
-  if (expandedSamples <= (std::uint64_t{1} << 28) && !ClosingFits(MakeDisc(k), e + 2 * p)) {
-    // The closing would refuse this disc: say so without building the expansion first. The
-    // shrunken image goes on unclosed, as the cropped expansion would have.
-    platform::ShowMessage("Grayscale erosion error", "Warning");
-    cropped = CropImageBlock(small->Pixels.get(), e, 0, 0, e, d);
-  } else {
-    ImageBuffer<std::uint16_t> expanded;
-    if (expandedSamples <= (std::uint64_t{1} << 28)) {
-      expanded = ImageBuffer<std::uint16_t>::Zeroed(e + 2 * p, d + 2 * p);
-    }
-    if (expanded.Empty()) {
-      LogPrint(LOG_ERROR,
-               "MorphologyOperationWithBorderExpansion: memory-alloc error Width:%d, Height:%d.",
-               e + 2 * p, d + 2 * p);
-      return;
-    }
-    PasteImageBlock(expanded.Data(), e + 2 * p, p, p, e, d, small->Pixels.get());
-    ReplicateImageBorder(expanded.Data(), e + 2 * p, d + 2 * p, small->Pixels.get(), e, d, p, p);
-    GrayscaleClosing(expanded.Data(), e + 2 * p, d + 2 * p, k);
-    cropped = CropImageBlock(expanded.Data(), e + 2 * p, p, p, e, d);
-  }
-  if (cropped.Empty()) {
-    LogPrint(LOG_ERROR,
-             "MorphologyOperationWithBorderExpansion: memory-alloc error Width:%d, Height:%d.", e,
-             d);
-    return;
-  }
-  const double ratio2 = std::min(static_cast<double>(width) / e, static_cast<double>(height) / d);
-  const std::unique_ptr<CImage> big = ResizeImage(cropped.Data(), e, d, ratio2);
-  const int l = big->Width, m = big->Height;
-  if (l <= 0 || m <= 0 || l > width || m > height) {
-    LogPrint(LOG_ERROR,
-             "MorphologyOperationWithBorderExpansion: enlarged image %d x %d does not fit %d x %d.",
-             l, m, width, height);
-    return;
-  }
-  if (l == width && m == height) {
-    std::memcpy(destination, big->Pixels.get(),
-                static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2);
-  } else {
-    const int ox = (width - l) / 2, oy = (height - m) / 2;
-    PasteImageBlock(destination, width, ox, oy, l, m, big->Pixels.get());
-    ReplicateImageBorder(destination, width, height, big->Pixels.get(), l, m, ox, oy);
-  }
-  LogPrint(LOG_DEBUG, "Successfully processed a %s",
-           "CUlvane::MorphologyOperationWithBorderExpansion");
+  return true;
 }
 
 }  // namespace ulvane

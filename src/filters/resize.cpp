@@ -10,7 +10,6 @@
 #include "filters/filter_options.h"
 #include "filters/vector_types.h"
 #include "platform/image_buffer.h"
-#include "platform/message_sink.h"
 
 namespace ulvane {
 namespace {
@@ -91,7 +90,8 @@ void InterpolateRow(const std::uint16_t* row, const Axis& x, float* out, int cou
 }
 
 bool Resample(const std::uint16_t* source, int width, int height, double ratio,
-              std::uint16_t* destination, int destinationWidth, int destinationHeight) {
+              std::uint16_t* destination, int destinationWidth, int destinationHeight,
+              VectorPath path) {
   Axis x, y;
   std::vector<float> rows[2];
   try {
@@ -102,7 +102,6 @@ bool Resample(const std::uint16_t* source, int width, int height, double ratio,
   } catch (const std::bad_alloc&) {
     return false;
   }
-  const VectorPath path = ActiveVectorPath();
   auto blend = [&](const float* top, const float* bottom, float wt, float wb, std::uint16_t* out) {
     switch (path) {
       case VectorPath::kScalar:
@@ -252,8 +251,8 @@ void CImage::RenderDisplayBits() {
   }
 }
 
-std::unique_ptr<CImage> ResizeImage(const std::uint16_t* pixels, int width, int height,
-                                    double ratio) {
+std::unique_ptr<CImage> ResampleImage(const std::uint16_t* pixels, int width, int height,
+                                      double ratio, const FilterOptions& options) {
   auto image = std::make_unique<CImage>(L"Panoramic");
   const double destinationWidth = std::trunc(width * ratio);
   const double destinationHeight = std::trunc(height * ratio);
@@ -269,13 +268,11 @@ std::unique_ptr<CImage> ResizeImage(const std::uint16_t* pixels, int width, int 
     image->WindowLevel = 400;
     image->WindowWidth = 800;
     image->PixelType = 2;
-    ok = Resample(pixels, width, height, ratio, image->Pixels.get(), image->Width, image->Height);
+    ok = Resample(pixels, width, height, ratio, image->Pixels.get(), image->Width, image->Height,
+                  options.Path());
     if (ok) image->RenderDisplayBits();
   }
-  if (!ok) {
-    image->Allocate(0, 0);
-    platform::ShowMessage("ResizeImage error", "Warning");
-  }
+  if (!ok) image->Allocate(0, 0);
   return image;
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "filters/filter_options.h"
 #include "filters/large_buffer.h"
 
 namespace ulvane {
@@ -33,7 +34,8 @@ class CImage {
   void RenderDisplayBits();
 
  private:
-  friend std::unique_ptr<CImage> ResizeImage(const std::uint16_t*, int, int, double);
+  friend std::unique_ptr<CImage> ResampleImage(const std::uint16_t*, int, int, double,
+                                               const FilterOptions&);
   // Allocate; with zeroFill false the sample and rendering blocks are left uninitialised for a
   // caller that writes every sample and renders (the rendering's padding is zeroed anyway).
   bool AllocateBlocks(int width, int height, bool zeroFill);
@@ -78,9 +80,8 @@ class CImage {
 // 0..65535. A ratio of 1 reproduces the image exactly.
 //
 // Invalid input (no pixels, a size or a ratio that is not positive or finite, a result of no
-// samples or too large) shows "ResizeImage error" with the caption "Warning" and returns an
-// empty container (Width = Height = 0).
-std::unique_ptr<CImage> ResizeImage(const std::uint16_t* pixels, int width, int height,
-                                    double ratio);
+// samples or too large) returns an empty container (Width = Height = 0).
+std::unique_ptr<CImage> ResampleImage(const std::uint16_t* pixels, int width, int height,
+                                      double ratio, const FilterOptions& options = {});
 
 }  // namespace ulvane

@@ -2,17 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-#include "log/processing_log.h"
 #include "platform/image_buffer.h"
+#include "platform/workers.h"
 
 namespace ulvane {
 
@@ -106,41 +102,14 @@ SubRegionPlan PlanSubRegions(int width, int height, int border, int blocksPerSid
 
 namespace {
 
-// Shared by the driver and all workers of one call; lives until the last of them lets go.
-struct Completion {
-  std::mutex lock;
-  std::condition_variable allDone;
-  int remaining = 0;
-};
-
-// One tile with its buffers, shared by the driver and its worker.
+// One tile with its buffers, shared by the caller and the worker that runs it.
 struct TileJob {
   SubRegionTile tile;
   ImageBuffer<std::uint16_t> input;
   ImageBuffer<std::uint16_t> output1;
   ImageBuffer<std::uint16_t> output2;
   bool releaseInput = false;
-  bool finished = false;  // guarded by Completion::lock
-  std::shared_ptr<Completion> completion;
-  std::shared_ptr<const SubRegionFilter> filter;
 };
-
-void RunTile(TileJob& job) {
-  try {
-    (*job.filter)(job.tile);
-  } catch (const std::exception& error) {
-    LogPrint(LOG_ERROR, "Sub-region %d filter failed: %s", job.tile.index, error.what());
-  } catch (...) {
-    LogPrint(LOG_ERROR, "Sub-region %d filter failed", job.tile.index);
-  }
-  if (job.releaseInput) {
-    job.tile.input = nullptr;
-    job.input.Reset();
-  }
-  std::lock_guard<std::mutex> hold(job.completion->lock);
-  job.finished = true;
-  if (--job.completion->remaining == 0) job.completion->allDone.notify_all();
-}
 
 }  // namespace
 
@@ -153,8 +122,7 @@ SubRegionOutcome RunSubRegions(const SubRegionRequest& request, const SubRegionF
       (request.outputCount < 2 || request.destination2 != nullptr);
   const SubRegionPlan plan = PlanSubRegions(width, height, b, request.blocksPerSide);
   if (request.source == nullptr || !filter || !outputsValid || plan.blocksPerSide == 0) {
-    LogPrint(LOG_ERROR, "Sub-region processing: invalid request (size %d x %d, border %d)", width,
-             height, b);
+    outcome.status = FilterStatus::Failed(FilterError::kInvalidArguments, width, height);
     return outcome;
   }
   const int n = plan.blocksPerSide;
@@ -164,8 +132,7 @@ SubRegionOutcome RunSubRegions(const SubRegionRequest& request, const SubRegionF
   const int extendedWidth = width + 2 * b, extendedHeight = height + 2 * b;
   ImageBuffer<std::uint16_t> extended(extendedWidth, extendedHeight);
   if (extended.Empty()) {
-    LogPrint(LOG_ERROR, "Sub-region processing: memory-alloc error Width:%d, Height:%d.",
-             extendedWidth, extendedHeight);
+    outcome.status = FilterStatus::Failed(FilterError::kNoMemory, extendedWidth, extendedHeight);
     return outcome;
   }
   CopySubRegion(extended.Data(), (static_cast<std::ptrdiff_t>(extendedWidth) * b + b) * 2,
@@ -176,8 +143,6 @@ SubRegionOutcome RunSubRegions(const SubRegionRequest& request, const SubRegionF
 
   // 2. Tiles and result buffers, all before the first worker starts so that a shortage of
   // memory leaves the destination untouched.
-  auto completion = std::make_shared<Completion>();
-  auto sharedFilter = std::make_shared<const SubRegionFilter>(filter);
   std::vector<std::shared_ptr<TileJob>> jobs;
   jobs.reserve(static_cast<std::size_t>(plan.Count()));
   const int tw = plan.tileWidth, th = plan.tileHeight;
@@ -189,8 +154,7 @@ SubRegionOutcome RunSubRegions(const SubRegionRequest& request, const SubRegionF
       if (request.outputCount >= 2) job->output2 = ImageBuffer<std::uint16_t>(tw, th);
       if (job->input.Empty() || (request.outputCount >= 1 && job->output1.Empty()) ||
           (request.outputCount >= 2 && job->output2.Empty())) {
-        LogPrint(LOG_ERROR, "Sub-region processing: memory-alloc error Width:%d, Height:%d.", tw,
-                 th);
+        outcome.status = FilterStatus::Failed(FilterError::kNoMemory, tw, th);
         return outcome;
       }
       // The tile's window of the extended image starts at the block's own image position.
@@ -204,40 +168,35 @@ SubRegionOutcome RunSubRegions(const SubRegionRequest& request, const SubRegionF
       job->tile = SubRegionTile{
           i * n + j, i, j, tw, th, b, job->input.Data(), job->output1.Data(), job->output2.Data()};
       job->releaseInput = request.outputCount > 0;
-      job->completion = completion;
-      job->filter = sharedFilter;
       jobs.push_back(std::move(job));
     }
   }
   extended.Reset();
 
-  // 3. One worker per tile; the worker holds its own references to everything it touches.
-  completion->remaining = plan.Count();
-  for (auto& job : jobs) {
+  // 3. The tiles on the shared workers, which hold their own references to everything they
+  // touch: a tile still running when the wait ends may outlive this call.
+  auto run = std::make_shared<const std::function<void(int)>>([jobs, filter](int i) {
+    TileJob& job = *jobs[static_cast<std::size_t>(i)];
     try {
-      std::thread([job]() { RunTile(*job); }).detach();
-    } catch (const std::system_error&) {
-      RunTile(*job);
+      filter(job.tile);
+    } catch (...) {
+      // The filter reports its own failures; the tile keeps whatever it wrote.
     }
-  }
-
+    if (job.releaseInput) {
+      job.tile.input = nullptr;
+      job.input.Reset();
+    }
+  });
   // 4. One wait for all of them.
-  {
-    std::unique_lock<std::mutex> hold(completion->lock);
-    outcome.allFinished = completion->allDone.wait_for(
-        hold, std::chrono::milliseconds(std::max(0, request.timeoutMs)),
-        [&] { return completion->remaining == 0; });
-  }
-  if (!outcome.allFinished)
-    LogPrint(LOG_ERROR, "Failed to terminate ThreadProcessLog thread: TimeOut");
+  const platform::TimedRun timed = platform::RunPartsWithin(
+      plan.Count(), 0, run, std::chrono::milliseconds(std::max(0, request.timeoutMs)));
+  outcome.allFinished = timed.allFinished;
   outcome.started = true;
 
   // 5. Copy back the inner block of every finished tile, in index order.
-  for (auto& job : jobs) {
-    {
-      std::lock_guard<std::mutex> hold(completion->lock);
-      if (!job->finished) continue;  // still running: its block keeps its old values
-    }
+  for (std::size_t k = 0; k < jobs.size(); ++k) {
+    if (!(*timed.finished)[k]) continue;  // still running: its block keeps its old values
+    const std::shared_ptr<TileJob>& job = jobs[k];
     const int i = job->tile.blockRow, j = job->tile.blockColumn;
     const std::ptrdiff_t to = static_cast<std::ptrdiff_t>(plan.blockY[i]) * width + plan.blockX[j];
     const std::ptrdiff_t from = static_cast<std::ptrdiff_t>(b) * tw + b;

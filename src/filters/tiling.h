@@ -5,7 +5,8 @@
 //      (CopySubRegion), the border filled by replication or mirroring (ExpandBorder);
 //   2. the image is cut into an n x n grid of blocks; every block is cut out of the extended
 //      image together with b samples of border on each side: its tile;
-//   3. one std::thread per tile runs the filter on the tile as on an image of its own;
+//   3. the shared workers (platform/workers.h) run the filter on each tile as on an image of
+//      its own;
 //   4. the calling thread waits once for all of them (time-out 60 s) and copies the inner
 //      block of every finished tile (or of its result buffers) back into the destination.
 // Only the inner block of a tile, at least b samples from the tile's edge, is kept, so a filter
@@ -24,6 +25,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+
+#include "filters/filter_status.h"
 
 namespace ulvane {
 
@@ -111,17 +114,20 @@ struct SubRegionRequest {
 };
 
 struct SubRegionOutcome {
+  // kInvalidArguments (the request's size) or kNoMemory (the extended image's or a tile's
+  // size): nothing was started or written.
+  FilterStatus status;
   bool started = false;      // false: bad request or no memory; nothing was written
   bool allFinished = false;  // every worker finished within the time-out
   int subRegions = 0;        // n * n
 };
 
-// Runs the scheme. A worker that has not finished when the wait times out is left running
-// (it is detached); its tile, result buffers and filter are shared with it and freed when it
-// ends, so it never touches freed memory, and its block of the destination keeps the values
-// it had before the call. The time-out is logged at ERROR as
-// "Failed to terminate ThreadProcessLog thread: TimeOut". If a thread cannot be started, the
-// calling thread runs that tile's filter itself.
+// Runs the scheme. A tile that has not finished when the wait times out is left running and
+// tiles not yet started are not started; their tiles, result buffers and filter are shared
+// with the workers and freed when they end, so nothing touches freed memory, and their blocks
+// of the destination keep the values they had before the call (allFinished false). If no
+// worker can be started, the calling thread runs every tile itself. An exception thrown by the
+// filter ends that tile's filter only; a filter reports its own failures.
 SubRegionOutcome RunSubRegions(const SubRegionRequest& request, const SubRegionFilter& filter);
 
 }  // namespace ulvane

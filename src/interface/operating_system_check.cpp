@@ -1,6 +1,6 @@
 #include "interface/operating_system_check.h"
 
-#include "platform/message_sink.h"
+#include "log/user_message.h"
 
 namespace ulvane {
 
@@ -32,7 +32,7 @@ OperatingSystemVerdict CheckOperatingSystem(const OperatingSystemVersion& v) {
 
 bool CheckOperatingSystem() {
   const OperatingSystemVerdict verdict = CheckOperatingSystem(platform::QuerySystemVersion());
-  if (!verdict.message.empty()) platform::ShowMessage(verdict.message, "Fatal Error");
+  if (!verdict.message.empty()) ShowMessage(verdict.message, "Fatal Error");
   return verdict.pass;
 }
 

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "log/user_message.h"
 #include "platform/files.h"
-#include "platform/message_sink.h"
 
 namespace ulvane {
 
@@ -148,7 +148,7 @@ bool CProcessingLog::OpenLogFile(const std::string& folder) {
   if (logFolder.empty() || logFolder.back() != platform::kSeparator)
     logFolder += platform::kSeparator;
   if (platform::CreateOneFolder(logFolder) == platform::CreateFolderResult::ParentMissing) {
-    platform::ShowMessage("Unable to create directory:\n" + logFolder, "Warning");
+    ShowMessage("Unable to create directory:\n" + logFolder, "Warning");
     return false;
   }
   const std::string stamp = platform::FormatCurrentLocalTime("%Y%m%d_%H%M%S");

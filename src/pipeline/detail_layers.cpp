@@ -7,16 +7,15 @@
 #include <emmintrin.h>
 #endif
 
-#include "filters/gaussian.h"
 #include "filters/large_buffer.h"
-#include "filters/median5x5.h"
-#include "filters/parallel_median.h"
 #include "interface/dumps.h"
 #include "interface/settings.h"
 #include "log/processing_log.h"
-#include "pipeline/parallel_for.h"
+#include "pipeline/median_steps.h"
 #include "pipeline/processing_state.h"
 #include "platform/image_buffer.h"
+#include "platform/workers.h"
+#include "trend/gaussian_smoothing.h"
 #include "trend/trend_image.h"
 
 namespace ulvane {
@@ -90,7 +89,7 @@ constexpr LayerSpec kLayers[6] = {{1, 0, 3, 1.0},    {2, 10, 7, 3.0},  {3, 20, 1
 std::string LayerKey(const char* stem, int layer) { return stem + std::to_string(layer); }
 
 void MapThroughTable(std::uint16_t* image, std::size_t count, const std::uint16_t* logLut) {
-  ParallelForEachSample(count, [&](std::size_t i) { image[i] = logLut[image[i]]; });
+  platform::ParallelForEachSample(count, [&](std::size_t i) { image[i] = logLut[image[i]]; });
 }
 
 // The sample-wise adjustments after the amplification: layer 2 damps values above a threshold,
@@ -114,7 +113,7 @@ inline std::int16_t AdjustSample(std::int16_t d, const BandAdjustment& adjustmen
 void AmplifiedDifferenceInto(const std::uint16_t* previous, const std::uint16_t* current,
                              std::int16_t* band, std::int16_t* sum, std::size_t count,
                              std::int32_t slope, const BandAdjustment& adjustment, bool useSimd) {
-  ParallelForRanges(count, [&](std::size_t begin, std::size_t end) {
+  platform::ParallelForRanges(count, [&](std::size_t begin, std::size_t end) {
     LayerDifference(previous + begin, current + begin, band + begin, end - begin, useSimd);
     for (std::size_t i = begin; i < end; ++i) {
       const std::int16_t d = AdjustSample(AmplifySample(band[i], slope), adjustment);
@@ -321,7 +320,7 @@ void EnhancementSubBand_1(const std::uint16_t* logImage, std::uint16_t* smoothIm
   MapThroughTable(smoothImage, count, logLut);
   if (ProcessingState.SaveIntermediate != 0)
     SaveRawImageNamed("Layer 1.raw", smoothImage, width, height);
-  ParallelForRanges(count, [&](std::size_t begin, std::size_t end) {
+  platform::ParallelForRanges(count, [&](std::size_t begin, std::size_t end) {
     LayerDifference(logImage + begin, smoothImage + begin, detailSum + begin, end - begin, useSimd);
     for (std::size_t i = begin; i < end; ++i)
       detailSum[i] = CoreLayer1Sample(detailSum[i], slope, offset);

@@ -9,9 +9,9 @@
 #include "interface/dumps.h"
 #include "interface/settings.h"
 #include "log/processing_log.h"
-#include "pipeline/parallel_for.h"
 #include "pipeline/processing_state.h"
 #include "platform/image_buffer.h"
+#include "platform/workers.h"
 
 namespace ulvane {
 namespace {
@@ -157,7 +157,7 @@ void AdjustDynamicRange(std::uint16_t* result, const std::int16_t* merged,
     double x = 0;
     entries[static_cast<std::size_t>(k - firstKept)] = curve.Entry(L + k, &x);
   }
-  ParallelForEachSample(count, [&](std::size_t i) {
+  platform::ParallelForEachSample(count, [&](std::size_t i) {
     const std::int64_t k = std::clamp<std::int64_t>(merged[i] - L, 0, N - 1);
     result[i] = entries[static_cast<std::size_t>(k - firstKept)];
   });

@@ -5,9 +5,9 @@
 #include "interface/dumps.h"
 #include "interface/settings.h"
 #include "log/processing_log.h"
-#include "pipeline/parallel_for.h"
 #include "pipeline/processing_state.h"
 #include "platform/image_buffer.h"
+#include "platform/workers.h"
 
 namespace ulvane {
 
@@ -29,7 +29,7 @@ void BuildLogLut(std::uint16_t* table, const std::uint16_t* source, std::uint16_
 
   const std::size_t n =
       (source == nullptr || destination == nullptr) ? 0 : CheckedSampleCount(width, height);
-  ParallelForEachSample(n, [&](std::size_t k) { destination[k] = table[source[k]]; });
+  platform::ParallelForEachSample(n, [&](std::size_t k) { destination[k] = table[source[k]]; });
 
   if (ProcessingState.SaveIntermediate != 0) {
     {

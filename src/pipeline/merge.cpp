@@ -9,10 +9,10 @@
 #include "interface/dumps.h"
 #include "interface/settings.h"
 #include "log/processing_log.h"
-#include "pipeline/parallel_for.h"
 #include "pipeline/point_operations.h"
 #include "pipeline/processing_state.h"
 #include "platform/image_buffer.h"
+#include "platform/workers.h"
 
 namespace ulvane {
 namespace {
@@ -50,7 +50,7 @@ std::string WeightSection(int imageType) {
 // Every pass writes only its own sample: the passes are split over the cores.
 template <class Body>
 void ForEachSample(std::size_t count, Body&& body) {
-  ParallelForEachSample(count, body);
+  platform::ParallelForEachSample(count, body);
 }
 
 }  // namespace

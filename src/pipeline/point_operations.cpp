@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "pipeline/parallel_for.h"
 #include "platform/image_buffer.h"
+#include "platform/workers.h"
 
 namespace ulvane {
 namespace {
@@ -105,7 +105,7 @@ void PointOperation(std::uint16_t* pixels, int width, int height, float referenc
     }
     std::vector<std::uint16_t> table(kSampleValues);
     for (std::size_t v = 0; v < kSampleValues; ++v) table[v] = op(static_cast<std::uint16_t>(v));
-    ParallelForEachSample(n, [&](std::size_t i) { pixels[i] = table[pixels[i]]; });
+    platform::ParallelForEachSample(n, [&](std::size_t i) { pixels[i] = table[pixels[i]]; });
   };
   switch (operationCode) {
     case kPointAdd:

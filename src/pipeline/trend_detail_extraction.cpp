@@ -2,15 +2,15 @@
 
 #include <cstring>
 
-#include "filters/gaussian.h"
 #include "filters/large_buffer.h"
-#include "filters/median5x5.h"
 #include "interface/dumps.h"
 #include "interface/settings.h"
 #include "log/processing_log.h"
 #include "pipeline/detail_layers.h"
+#include "pipeline/median_steps.h"
 #include "pipeline/processing_state.h"
 #include "platform/image_buffer.h"
+#include "trend/gaussian_smoothing.h"
 #include "trend/trend_image.h"
 
 namespace ulvane {

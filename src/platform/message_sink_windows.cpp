@@ -5,9 +5,10 @@
 
 namespace ulvane::platform {
 
-void ShowMessage(const std::string& text, const std::string& caption) {
+bool ShowMessage(const std::string& text, const std::string& caption) {
   // Modal, without an owner window, one OK button.
   ::MessageBoxW(nullptr, Wide(text).c_str(), Wide(caption).c_str(), MB_OK);
+  return true;
 }
 
 }  // namespace ulvane::platform

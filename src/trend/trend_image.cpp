@@ -3,14 +3,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "filters/gaussian.h"
 #include "filters/large_buffer.h"
-#include "filters/morphology.h"
 #include "interface/dumps.h"
 #include "interface/settings.h"
 #include "log/processing_log.h"
 #include "pipeline/processing_state.h"
 #include "platform/image_buffer.h"
+#include "trend/closing.h"
+#include "trend/gaussian_smoothing.h"
 
 namespace ulvane {
 

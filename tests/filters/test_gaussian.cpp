@@ -90,7 +90,7 @@ TEST(MakeGaussianKernel, RejectsInvalidSigma) {
   }
 }
 
-TEST(GaussianSmoothing, SingleBufferEqualsReferenceOnEveryPath) {
+TEST(GaussianFilterBuffer, EqualsReferenceOnEveryPath) {
   const std::vector<std::tuple<int, int, double>> cases = {
       {1, 1, 1.0},
       {1, 9, 1.0},
@@ -109,9 +109,9 @@ TEST(GaussianSmoothing, SingleBufferEqualsReferenceOnEveryPath) {
     const Samples expected = ReferenceSmooth(image, w, h, sigma);
     for (const VectorPath path : SupportedVectorPaths()) {
       for (const int threads : {1, 2}) {
-        ScopedFilterOptions options(path, threads);
+        const FilterOptions options{path, threads};
         Samples smoothed = image;
-        GaussianSmoothing(smoothed.data(), w, h, sigma, false, 4);
+        ASSERT_TRUE(GaussianFilterBuffer(smoothed.data(), w, h, sigma, kElementU16, options));
         ASSERT_EQ(smoothed, expected) << w << "x" << h << " sigma " << sigma << " "
                                       << VectorPathName(path) << " threads " << threads;
       }
@@ -119,12 +119,12 @@ TEST(GaussianSmoothing, SingleBufferEqualsReferenceOnEveryPath) {
   }
 }
 
-TEST(GaussianSmoothing, CloseToExactGaussianInDouble) {
+TEST(GaussianFilterBuffer, CloseToExactGaussianInDouble) {
   const int w = 29, h = 19;
   const double sigma = 3.0;
   const Samples image = test::RandomImage<std::uint16_t>(w, h, 0, 65535, 4);
   Samples smoothed = image;
-  GaussianSmoothing(smoothed.data(), w, h, sigma, false, 4);
+  ASSERT_TRUE(GaussianFilterBuffer(smoothed.data(), w, h, sigma, kElementU16));
   int length = 0;
   const std::vector<float> k = MakeGaussianKernel(sigma, &length);
   const int r = length / 2;
@@ -139,113 +139,20 @@ TEST(GaussianSmoothing, CloseToExactGaussianInDouble) {
     }
 }
 
-TEST(GaussianSmoothing, LargeImageSplitOverThreadsEqualsOneThread) {
+TEST(GaussianFilterBuffer, LargeImageSplitOverThreadsEqualsOneThread) {
   // Large enough for the row split to engage.
   const int w = 700, h = 411;
   const Samples image = test::MakeSmoothNoisyImage(w, h, 13);
   for (const double sigma : {1.0, 3.0}) {
     Samples one = image, two = image;
-    {
-      ScopedFilterOptions options(BestVectorPath(), 1);
-      GaussianSmoothing(one.data(), w, h, sigma, false, 4);
-    }
-    {
-      ScopedFilterOptions options(BestVectorPath(), 2);
-      GaussianSmoothing(two.data(), w, h, sigma, false, 4);
-    }
+    ASSERT_TRUE(GaussianFilterBuffer(one.data(), w, h, sigma, kElementU16, {BestVectorPath(), 1}));
+    ASSERT_TRUE(GaussianFilterBuffer(two.data(), w, h, sigma, kElementU16, {BestVectorPath(), 2}));
     ASSERT_EQ(one, two);
-    ScopedFilterOptions options(VectorPath::kScalar, 1);
     Samples scalar = image;
-    GaussianSmoothing(scalar.data(), w, h, sigma, false, 4);
+    ASSERT_TRUE(
+        GaussianFilterBuffer(scalar.data(), w, h, sigma, kElementU16, {VectorPath::kScalar, 1}));
     ASSERT_EQ(one, scalar);
   }
-}
-
-TEST(GaussianSmoothing, ParallelEqualsSingleBuffer) {
-  const std::vector<std::tuple<int, int, double>> cases = {
-      {1, 1, 3.0},    {3, 2, 22.0},  {1, 30, 2.01},   {30, 1, 3.0},
-      {37, 29, 2.01}, {64, 48, 3.0}, {101, 67, 22.0}, {9, 9, 5.0}};
-  for (const auto& [w, h, sigma] : cases) {
-    const Samples image = test::RandomImage<std::uint16_t>(w, h, 0, 8191, w + 3 * h);
-    Samples single = image;
-    GaussianSmoothing(single.data(), w, h, sigma, false, 4);
-    for (const int blocks : {0, 1, 2, 3, 4, 7, 9}) {
-      Samples parallel = image;
-      GaussianSmoothing(parallel.data(), w, h, sigma, true, blocks);
-      ASSERT_EQ(parallel, single) << w << "x" << h << " sigma " << sigma << " blocks " << blocks;
-    }
-  }
-}
-
-TEST(GaussianSmoothing, SigmaTwoAndJustAbove) {
-  const int w = 45, h = 31;
-  const Samples image = test::RandomImage<std::uint16_t>(w, h, 0, 4095, 8);
-  for (const double sigma : {2.0, 2.01}) {
-    Samples threaded = image;
-    GaussianSmoothing(threaded.data(), w, h, sigma, true, 3);
-    EXPECT_EQ(threaded, ReferenceSmooth(image, w, h, sigma)) << sigma;
-  }
-  Samples a = image, b = image;
-  GaussianSmoothing(a.data(), w, h, 2.0, true, 3);
-  GaussianSmoothing(b.data(), w, h, 2.01, true, 3);
-  EXPECT_NE(a, b);  // 2.01 has a longer kernel (13 against 11)
-}
-
-TEST(GaussianSmoothing, ImpulseBecomesScaledKernel) {
-  const int w = 140, h = 130, cx = 70, cy = 60;
-  for (const double sigma : {1.0, 3.0, 22.0}) {
-    for (const bool threaded : {false, true}) {
-      Samples image(w * h, 0);
-      image[cy * w + cx] = 1000;
-      GaussianSmoothing(image.data(), w, h, sigma, threaded, 4);
-      int length = 0;
-      const std::vector<float> k = MakeGaussianKernel(sigma, &length);
-      const int r = length / 2;
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          const int dx = x - cx, dy = y - cy;
-          std::uint16_t expected = 0;
-          if (std::abs(dx) <= r && std::abs(dy) <= r) {
-            const float column = k[dy + r] * 1000.0f;
-            expected = static_cast<std::uint16_t>(
-                std::trunc(static_cast<double>(k[dx + r] * column) + 0.5));
-          }
-          ASSERT_EQ(image[y * w + x], expected) << "sigma " << sigma << " at " << dx << "," << dy;
-        }
-    }
-  }
-}
-
-TEST(GaussianSmoothing, ConstantImageStaysConstant) {
-  for (const std::uint16_t value : {std::uint16_t{0}, std::uint16_t{1}, std::uint16_t{4095},
-                                    std::uint16_t{8191}, std::uint16_t{65535}}) {
-    for (const bool threaded : {false, true}) {
-      Samples image(53 * 27, value);
-      GaussianSmoothing(image.data(), 53, 27, 3.0, threaded, 4);
-      EXPECT_EQ(image, Samples(53 * 27, value)) << value << " threaded " << threaded;
-    }
-  }
-}
-
-TEST(GaussianSmoothing, InvalidInputLeavesImageAlone) {
-  test::ScopedWorkspace workspace;
-  const Samples image = test::RandomImage<std::uint16_t>(5, 4, 0, 100, 2);
-  for (const double sigma : {0.0, -2.0, std::nan("")}) {
-    for (const bool threaded : {false, true}) {
-      Samples copy = image;
-      GaussianSmoothing(copy.data(), 5, 4, sigma, threaded, 4);
-      EXPECT_EQ(copy, image);
-    }
-  }
-  Samples copy = image;
-  GaussianSmoothing(copy.data(), 0, 4, 1.0, false, 4);
-  GaussianSmoothing(copy.data(), 5, -1, 3.0, true, 4);
-  GaussianSmoothing(nullptr, 5, 4, 3.0, true, 4);
-  EXPECT_EQ(copy, image);
-  // A 1 x 1 image is its own smoothing.
-  std::uint16_t one = 777;
-  GaussianSmoothing(&one, 1, 1, 22.0, true, 9);
-  EXPECT_EQ(one, 777);
 }
 
 TEST(SepFilterTyped, UnknownKindFailsAndLeavesBuffer) {

@@ -71,7 +71,7 @@ Result BruteForce(MedianKind kind, ThreeLevelEdge edge, int r, int w, int h, con
 }
 
 Result Filter(MedianKind kind, ThreeLevelEdge edge, int r, int w, int h, const Image& source,
-              ThreeLevelOptions options = {}) {
+              FilterOptions options = {}) {
   Result result{Image(source.size(), kUntouched), Image(source.size(), kUntouched)};
   EXPECT_TRUE(FilterThreeLevel(kind, edge, r, w, h, result.first.data(), result.second.data(),
                                source.data(), options));
@@ -433,8 +433,8 @@ TEST(HistogramMedian, RadiusOneHundredFiftyNoisyPlateauMatchesModel) {
       const std::string what = Describe(kind, edge, r, w, h);
       const Result model = SaturatingModel(kind, edge, r, w, h, source);
       ExpectSame(model, Filter(kind, edge, r, w, h, source), kind, what);
-      ThreeLevelOptions bands;
-      bands.bands = 3;
+      FilterOptions bands;
+      bands.threads = 3;
       ExpectSame(model, Filter(kind, edge, r, w, h, source, bands), kind, what + " in bands");
     }
   }
@@ -512,8 +512,8 @@ TEST(HistogramMedian, ColumnCountsAbove255MatchTheModel) {
     EXPECT_GT(std::count(model.first.begin(), model.first.end(), 4000), 1000) << what;
     ExpectSame(model, Filter(kMedianKindMedian, edge, r, w, h, source), kMedianKindMedian, what);
   }
-  ThreeLevelOptions bands;
-  bands.bands = 3;
+  FilterOptions bands;
+  bands.threads = 3;
   ExpectSame(SaturatingModel(kMedianKindMinMax, ThreeLevelEdge::kBorder, r, w, h, source),
              Filter(kMedianKindMinMax, ThreeLevelEdge::kBorder, r, w, h, source, bands),
              kMedianKindMinMax, "min/max in bands");
@@ -522,15 +522,15 @@ TEST(HistogramMedian, ColumnCountsAbove255MatchTheModel) {
 // ---- Paths that must agree bit for bit. ----
 
 TEST(HistogramMedian, ScalarAndSse2LanesAgree) {
-  if (!HistogramLanesAvailable(HistogramLanes::kSse2)) {
+  if (BestVectorPath() < VectorPath::kSse2) {
     GTEST_SKIP() << "no SSE2 on this target";
   }
   const int w = 306, h = 304;
   const Image random = test::RandomImage<std::uint16_t>(w, h, 0, 65535, 31);
   const Image saturating = SaturatingColumns(w, h);
-  ThreeLevelOptions scalar, sse2;
-  scalar.lanes = HistogramLanes::kScalar;
-  sse2.lanes = HistogramLanes::kSse2;
+  FilterOptions scalar, sse2;
+  scalar.path = VectorPath::kScalar;
+  sse2.path = VectorPath::kSse2;
   for (const Image* source : {&random, &saturating}) {
     for (int r : {3, 10, 150}) {
       for (MedianKind kind : {kMedianKindMedian, kMedianKindMinMax}) {
@@ -551,12 +551,12 @@ TEST(HistogramMedian, PartsGiveTheSameResult) {
   const Image source = test::MakeSmoothNoisyImage(w, h, 13, 30.0);
   for (int r : {2, 12, 50, 130}) {
     for (MedianKind kind : {kMedianKindMedian, kMedianKindMinMax}) {
-      ThreeLevelOptions one;
-      one.bands = 1;
+      FilterOptions one;
+      one.threads = 1;
       const Result reference = Filter(kind, ThreeLevelEdge::kBorder, r, w, h, source, one);
       for (int bands : {2, 3, 7, 100}) {
-        ThreeLevelOptions split;
-        split.bands = bands;
+        FilterOptions split;
+        split.threads = bands;
         ExpectSame(
             reference, Filter(kind, ThreeLevelEdge::kBorder, r, w, h, source, split), kind,
             Describe(kind, ThreeLevelEdge::kBorder, r, w, h) + " bands " + std::to_string(bands));
@@ -604,26 +604,6 @@ TEST(HistogramMedian, BadArgumentsWriteNothing) {
   EXPECT_EQ(out2, keys);
 }
 
-TEST(HistogramMedian, RegionComesFromProcessingState) {
-  test::ScopedWorkspace workspace;
-  const int w = 29, h = 21, r = 10;
-  const Image source = test::RandomImage<std::uint16_t>(w, h, 0, 8191, 17);
-  ProcessingState.ImageWidth = w;
-  ProcessingState.ImageHeight = h;
-  Image median(source.size(), kUntouched), low(source.size(), kUntouched),
-      high(source.size(), kUntouched);
-  MedianThreeLevelBorder(kMedianKindMedian, r, median.data(), nullptr, source.data());
-  EXPECT_EQ(median, BruteForce(kMedianKindMedian, ThreeLevelEdge::kBorder, r, w, h, source).first);
-  MedianThreeLevelWithoutBorder(kMedianKindMinMax, 7, low.data(), high.data(), source.data());
-  const Result expected =
-      BruteForce(kMedianKindMinMax, ThreeLevelEdge::kWithoutBorder, 7, w, h, source);
-  EXPECT_EQ(low, expected.first);
-  EXPECT_EQ(high, expected.second);
-  // Null buffers: nothing happens beyond a log line.
-  MedianThreeLevelBorder(kMedianKindMedian, r, nullptr, nullptr, source.data());
-  MedianThreeLevelWithoutBorder(kMedianKindMinMax, r, low.data(), high.data(), nullptr);
-}
-
 // Inside a workspace the column histograms of one call serve the next, of other sizes, radii,
 // edges and bands: each call must still start from empty histograms.
 TEST(HistogramMedian, WorkspaceReusesHistogramsWithoutCarryingCounts) {
@@ -648,8 +628,8 @@ TEST(HistogramMedian, WorkspaceReusesHistogramsWithoutCarryingCounts) {
       const Image source =
           c.flat ? Image(static_cast<std::size_t>(c.width) * c.height, 4100)
                  : test::RandomImage<std::uint16_t>(c.width, c.height, 0, 65535, seed++);
-      ThreeLevelOptions options;
-      options.bands = c.bands;
+      FilterOptions options;
+      options.threads = c.bands;
       for (MedianKind kind : {kMedianKindMedian, kMedianKindMinMax}) {
         const std::string what = Describe(kind, c.edge, c.radius, c.width, c.height);
         // At radius 130 only the flat region saturates, and there every statistic is its one key:

@@ -79,7 +79,7 @@ Samples ReferenceMedian(const Samples& image, int w, int h) {
   return out;
 }
 
-TEST(MedianFilter5x5, EqualsSortedWindowReferenceOnEveryPath) {
+TEST(Median5x5, EqualsSortedWindowReferenceOnEveryPath) {
   const std::vector<std::tuple<int, int, int>> cases = {{1, 1, 65535},   {3, 2, 65535}, {1, 13, 3},
                                                         {13, 1, 65535},  {2, 7, 9},     {37, 11, 3},
                                                         {71, 19, 65535}, {40, 40, 255}};
@@ -87,9 +87,8 @@ TEST(MedianFilter5x5, EqualsSortedWindowReferenceOnEveryPath) {
     const Samples image = test::RandomImage<std::uint16_t>(w, h, 0, top, w * 7 + h);
     const Samples expected = ReferenceMedian(image, w, h);
     for (const VectorPath path : SupportedVectorPaths()) {
-      ScopedFilterOptions options(path, 1);
       Samples filtered = image;
-      MedianFilter5x5(filtered.data(), w, h);
+      ASSERT_TRUE(Median5x5(filtered.data(), w, h, {path, 1}));
       ASSERT_EQ(filtered, expected)
           << w << "x" << h << " top " << top << " " << VectorPathName(path);
     }
@@ -98,27 +97,25 @@ TEST(MedianFilter5x5, EqualsSortedWindowReferenceOnEveryPath) {
 
 // Large images run in bands of rows on several threads: the same image as one pass, for the
 // whole-image filter and the inner one.
-TEST(MedianFilter5x5, BandsOfRowsGiveTheSingleThreadImage) {
+TEST(Median5x5, BandsOfRowsGiveTheSingleThreadImage) {
   const int w = 613, h = 457;  // above the band threshold; the split falls inside a window
   const Samples image = test::RandomImage<std::uint16_t>(w, h, 0, 65535, 21);
   Samples single = image, banded = image, innerSingle(image.size()), innerBanded(image.size());
-  {
-    ScopedFilterOptions options(BestVectorPath(), 1);
-    MedianFilter5x5(single.data(), w, h);
-    MedianFilterInner5x5(image.data(), innerSingle.data(), w, h);
-  }
+  const FilterOptions one{BestVectorPath(), 1};
+  ASSERT_TRUE(Median5x5(single.data(), w, h, one));
+  ASSERT_TRUE(MedianInner5x5(image.data(), innerSingle.data(), w, h, one));
   for (int threads : {2, 3}) {
-    ScopedFilterOptions options(BestVectorPath(), threads);
+    const FilterOptions options{BestVectorPath(), threads};
     banded = image;
-    MedianFilter5x5(banded.data(), w, h);
-    MedianFilterInner5x5(image.data(), innerBanded.data(), w, h);
+    ASSERT_TRUE(Median5x5(banded.data(), w, h, options));
+    ASSERT_TRUE(MedianInner5x5(image.data(), innerBanded.data(), w, h, options));
     EXPECT_EQ(banded, single) << threads;
     EXPECT_EQ(innerBanded, innerSingle) << threads;
   }
   EXPECT_EQ(single, ReferenceMedian(image, w, h));
 }
 
-TEST(MedianFilter5x5, CornerNeighbourhoodWeights) {
+TEST(Median5x5, CornerNeighbourhoodWeights) {
   // Distinct values; the corner's window holds (0,0), (0,1), (1,0), (1,1) four times each,
   // (0,2), (2,0), (1,2), (2,1) twice each and (2,2) once.
   const int w = 3, h = 3;
@@ -139,47 +136,47 @@ TEST(MedianFilter5x5, CornerNeighbourhoodWeights) {
   ASSERT_EQ(window.size(), 25u);
   std::sort(window.begin(), window.end());
   Samples filtered = image;
-  MedianFilter5x5(filtered.data(), w, h);
+  Median5x5(filtered.data(), w, h);
   EXPECT_EQ(filtered[0], window[12]);
 }
 
-TEST(MedianFilter5x5, RemovesSpotsAndLinesKeepsEdges) {
+TEST(Median5x5, RemovesSpotsAndLinesKeepsEdges) {
   const int w = 24, h = 20;
   Samples flat(w * h, 1000);
   Samples spot = flat;
   spot[10 * w + 12] = 60000;
-  MedianFilter5x5(spot.data(), w, h);
+  Median5x5(spot.data(), w, h);
   EXPECT_EQ(spot, flat);
   Samples lines = flat;
   for (int x = 0; x < w; ++x) lines[7 * w + x] = 5;       // horizontal line
   for (int y = 0; y < h; ++y) lines[y * w + 15] = 65535;  // vertical line
-  MedianFilter5x5(lines.data(), w, h);
+  Median5x5(lines.data(), w, h);
   EXPECT_EQ(lines, flat);
   Samples edge(w * h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) edge[y * w + x] = x < 9 ? 100 : 4000;
   const Samples original = edge;
-  MedianFilter5x5(edge.data(), w, h);
+  Median5x5(edge.data(), w, h);
   EXPECT_EQ(edge, original);
   Samples same = flat;
-  MedianFilter5x5(same.data(), w, h);
+  Median5x5(same.data(), w, h);
   EXPECT_EQ(same, flat);
 }
 
-TEST(MedianFilter5x5, InvalidSizesChangeNothing) {
+TEST(Median5x5, InvalidSizesChangeNothing) {
   test::ScopedWorkspace workspace;
   Samples image = {1, 2, 3};
-  MedianFilter5x5(image.data(), 0, 3);
-  MedianFilter5x5(image.data(), 3, -1);
-  MedianFilter5x5(nullptr, 3, 1);
+  EXPECT_EQ(Median5x5(image.data(), 0, 3).error, FilterError::kInvalidArguments);
+  EXPECT_EQ(Median5x5(image.data(), 3, -1).error, FilterError::kInvalidArguments);
+  EXPECT_EQ(Median5x5(nullptr, 3, 1).error, FilterError::kInvalidArguments);
   EXPECT_EQ(image, (Samples{1, 2, 3}));
 }
 
-TEST(MedianFilterInner5x5, FrameKeptInsideIsWindowMedian) {
+TEST(MedianInner5x5, FrameKeptInsideIsWindowMedian) {
   for (const auto& [w, h] : std::vector<std::pair<int, int>>{{5, 5}, {6, 9}, {33, 17}, {70, 8}}) {
     const Samples source = test::RandomImage<std::uint16_t>(w, h, 0, 65535, w * h);
     Samples destination(source.size(), 0);
-    MedianFilterInner5x5(source.data(), destination.data(), w, h);
+    MedianInner5x5(source.data(), destination.data(), w, h);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         const bool inner = x >= 2 && y >= 2 && x < w - 2 && y < h - 2;
@@ -196,11 +193,11 @@ TEST(MedianFilterInner5x5, FrameKeptInsideIsWindowMedian) {
   }
 }
 
-TEST(MedianFilterInner5x5, SmallImagesAreCopied) {
+TEST(MedianInner5x5, SmallImagesAreCopied) {
   for (const auto& [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {4, 9}, {9, 4}, {3, 2}}) {
     const Samples source = test::RandomImage<std::uint16_t>(w, h, 0, 65535, 2);
     Samples destination(source.size(), 0);
-    MedianFilterInner5x5(source.data(), destination.data(), w, h);
+    MedianInner5x5(source.data(), destination.data(), w, h);
     EXPECT_EQ(destination, source);
   }
 }

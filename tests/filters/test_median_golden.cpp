@@ -96,8 +96,8 @@ std::uint64_t RunCase(const GoldenCase& c, int bands) {
       c.source == Source::kSmooth ? test::MakeSmoothNoisyImage(kWidth, kHeight, 14, 40.0, 7)
                                   : test::RandomImage<std::uint16_t>(kWidth, kHeight, 0, 65535, 3);
   std::vector<std::uint16_t> out1(source.size(), kUntouched), out2(source.size(), kUntouched);
-  ThreeLevelOptions options;
-  options.bands = bands;
+  FilterOptions options;
+  options.threads = bands;
   EXPECT_TRUE(FilterThreeLevel(c.kind, c.edge, c.radius, kWidth, kHeight, out1.data(),
                                c.kind == kMedianKindMinMax ? out2.data() : nullptr, source.data(),
                                options));

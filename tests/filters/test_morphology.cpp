@@ -8,8 +8,6 @@
 
 #include "filters/filter_options.h"
 #include "filters/morphology.h"
-#include "filters/resize.h"
-#include "support/log_capture.h"
 #include "support/phantom.h"
 #include "support/test_support.h"
 
@@ -42,7 +40,7 @@ Samples ReferenceClosing(const Samples& in, int w, int h, int size) {
   return ReferencePass(ReferencePass(in, w, h, size, true), w, h, size, false);
 }
 
-TEST(GrayscaleClosing, EqualsMaskDefinitionOnEveryPath) {
+TEST(CloseWithDisc, EqualsMaskDefinitionOnEveryPath) {
   const std::vector<std::tuple<int, int, int>> cases = {{1, 1, 3},   {3, 2, 5},   {1, 17, 4},
                                                         {17, 1, 7},  {23, 19, 1}, {40, 31, 11},
                                                         {45, 38, 2}, {70, 40, 59}};
@@ -50,16 +48,15 @@ TEST(GrayscaleClosing, EqualsMaskDefinitionOnEveryPath) {
     const Samples image = test::RandomImage<std::uint16_t>(w, h, 0, 65535, w * 13 + h);
     const Samples expected = ReferenceClosing(image, w, h, size);
     for (const VectorPath path : SupportedVectorPaths()) {
-      ScopedFilterOptions options(path, 1);
       Samples closed = image;
-      ASSERT_TRUE(GrayscaleClosing(closed.data(), w, h, size));
+      ASSERT_TRUE(CloseWithDisc(closed.data(), w, h, size, {path, 1}));
       ASSERT_EQ(closed, expected) << w << "x" << h << " size " << size << " "
                                   << VectorPathName(path);
     }
   }
 }
 
-TEST(GrayscaleClosing, DiscRowsFollowTheMaskDefinition) {
+TEST(CloseWithDisc, DiscRowsFollowTheMaskDefinition) {
   // Every size up to 300, and wide discs whose squared radii pass 2^31.
   std::vector<int> sizes;
   for (int size = 1; size <= 300; ++size) sizes.push_back(size);
@@ -80,20 +77,20 @@ TEST(GrayscaleClosing, DiscRowsFollowTheMaskDefinition) {
   EXPECT_TRUE(DiscHalfWidths(0).empty());
 }
 
-TEST(GrayscaleClosing, EvenSizeUsesTheNextOddDisc) {
+TEST(CloseWithDisc, EvenSizeUsesTheNextOddDisc) {
   const Samples image = test::RandomImage<std::uint16_t>(90, 70, 0, 8191, 5);
   Samples a = image, b = image;
-  GrayscaleClosing(a.data(), 90, 70, 58);
-  GrayscaleClosing(b.data(), 90, 70, 59);
+  CloseWithDisc(a.data(), 90, 70, 58);
+  CloseWithDisc(b.data(), 90, 70, 59);
   EXPECT_EQ(a, b);
 }
 
-TEST(GrayscaleClosing, InvalidArgumentsFail) {
+TEST(CloseWithDisc, InvalidArgumentsFail) {
   test::ScopedWorkspace workspace;
   Samples image(4, 9);
-  EXPECT_FALSE(GrayscaleClosing(image.data(), 2, 2, 0));
-  EXPECT_FALSE(GrayscaleClosing(image.data(), 0, 2, 3));
-  EXPECT_FALSE(GrayscaleClosing(nullptr, 2, 2, 3));
+  EXPECT_FALSE(CloseWithDisc(image.data(), 2, 2, 0));
+  EXPECT_FALSE(CloseWithDisc(image.data(), 0, 2, 3));
+  EXPECT_FALSE(CloseWithDisc(nullptr, 2, 2, 3));
   EXPECT_EQ(image, Samples(4, 9));
 }
 
@@ -115,67 +112,6 @@ TEST(ImageBlocks, PasteCropAndReplicate) {
   test::ScopedWorkspace workspace;
   ReplicateImageBorder(canvas.data(), 6, 5, block.data(), 3, 2, 4, 1);  // does not fit: nothing
   EXPECT_EQ(canvas, expected);
-}
-
-TEST(MorphologyOperationWithBorderExpansion, ConstantImageIsKept) {
-  for (const auto& [w, h] : std::vector<std::pair<int, int>>{{400, 222}, {400, 221}, {403, 200}}) {
-    const Samples image(static_cast<std::size_t>(w) * h, 3210);
-    Samples out(image.size(), 0);
-    MorphologyOperationWithBorderExpansion(image.data(), out.data(), w, h, 0.25, 235);
-    EXPECT_EQ(out, image) << w << "x" << h;
-  }
-}
-
-TEST(MorphologyOperationWithBorderExpansion, TinyDiscLeavesDestination) {
-  const Samples image(64 * 64, 100);
-  Samples out(image.size(), 7);
-  MorphologyOperationWithBorderExpansion(image.data(), out.data(), 64, 64, 0.25, 3);  // k = 0
-  EXPECT_EQ(out, Samples(image.size(), 7));
-}
-
-TEST(MorphologyOperationWithBorderExpansion, DarkSpotIsFilled) {
-  const int w = 480, h = 320;
-  Samples image(static_cast<std::size_t>(w) * h, 6000);
-  for (int y = 150; y < 166; ++y)
-    for (int x = 200; x < 216; ++x) image[y * w + x] = 500;
-  Samples out(image.size(), 0);
-  MorphologyOperationWithBorderExpansion(image.data(), out.data(), w, h, 0.25, 235);
-  EXPECT_EQ(out, Samples(image.size(), 6000));
-}
-
-TEST(MorphologyOperationWithBorderExpansion, MarginsReplicateTheEnlargedImage) {
-  // 221 rows at 0.25: 55 rows, enlarged by 4 to 220, pasted at row 0, last row repeated.
-  // 222 rows: 220 pasted at row 1, one row repeated above and one below.
-  for (const int h : {221, 222}) {
-    const int w = 400;
-    const Samples image = test::MakeSmoothNoisyImage(w, h, 13);
-    Samples out(image.size(), 0);
-    MorphologyOperationWithBorderExpansion(image.data(), out.data(), w, h, 0.25, 40);
-    const int oy = (h - 220) / 2;
-    for (int x = 0; x < w; ++x) {
-      for (int y = 0; y < oy; ++y) ASSERT_EQ(out[y * w + x], out[oy * w + x]);
-      for (int y = oy + 220; y < h; ++y) ASSERT_EQ(out[y * w + x], out[(oy + 219) * w + x]);
-    }
-    // Closing never darkens: every output sample is at least the shrunken image's minimum.
-    EXPECT_GE(*std::min_element(out.begin(), out.end()),
-              *std::min_element(image.begin(), image.end()));
-  }
-}
-
-TEST(MorphologyOperationWithBorderExpansion, DiscTooWideForTheClosingGoesOnUnclosed) {
-  // 64 x 48 at 0.25 is 16 x 12; a disc of 2000 there would need gigabytes of row ring, so the
-  // closing is refused and the shrunken image comes back enlarged, unclosed, with the warning.
-  test::ScopedWorkspace workspace;
-  test::LogCapture log;
-  const int w = 64, h = 48;
-  const Samples image = test::RandomImage<std::uint16_t>(w, h, 0, 8191, 5);
-  Samples out(image.size(), 0);
-  MorphologyOperationWithBorderExpansion(image.data(), out.data(), w, h, 0.25, 8000);
-  const auto small = ResizeImage(image.data(), w, h, 0.25);
-  const auto back = ResizeImage(small->Pixels.get(), small->Width, small->Height, 4.0);
-  ASSERT_EQ(back->Width, w);
-  EXPECT_EQ(out, Samples(back->Pixels.get(), back->Pixels.get() + image.size()));
-  EXPECT_TRUE(log.HasLine("ERROR|Warning: Grayscale erosion error"));
 }
 
 }  // namespace

@@ -43,15 +43,14 @@ Samples ReferenceResize(const Samples& image, int w, int h, double ratio, int dw
   return out;
 }
 
-TEST(ResizeImage, EqualsTheStatedSamplingOnEveryPath) {
+TEST(ResampleImage, EqualsTheStatedSamplingOnEveryPath) {
   const int w = 37, h = 23;
   const Samples image = test::RandomImage<std::uint16_t>(w, h, 0, 65535, 12);
   for (const double ratio : {0.25, 0.3, 0.5, 1.0, 1.7, 4.0}) {
     const int dw = static_cast<int>(w * ratio), dh = static_cast<int>(h * ratio);
     const Samples expected = ReferenceResize(image, w, h, ratio, dw, dh);
     for (const VectorPath path : SupportedVectorPaths()) {
-      ScopedFilterOptions options(path, 1);
-      const auto resized = ResizeImage(image.data(), w, h, ratio);
+      const auto resized = ResampleImage(image.data(), w, h, ratio, {path, 1});
       ASSERT_EQ(resized->Width, dw);
       ASSERT_EQ(resized->Height, dh);
       const Samples got(resized->Pixels.get(), resized->Pixels.get() + dw * dh);
@@ -60,41 +59,41 @@ TEST(ResizeImage, EqualsTheStatedSamplingOnEveryPath) {
   }
 }
 
-TEST(ResizeImage, SizesTruncateAndRatioOneIsIdentity) {
+TEST(ResampleImage, SizesTruncateAndRatioOneIsIdentity) {
   const Samples big(4624 * 2550, 100);
-  const auto half = ResizeImage(big.data(), 4624, 2550, 0.5);
+  const auto half = ResampleImage(big.data(), 4624, 2550, 0.5);
   EXPECT_EQ(half->Width, 2312);
   EXPECT_EQ(half->Height, 1275);
   EXPECT_EQ(half->Name, L"Panoramic");
   const Samples wide(1001 * 20, 7);
-  const auto narrow = ResizeImage(wide.data(), 1001, 20, 0.3);
+  const auto narrow = ResampleImage(wide.data(), 1001, 20, 0.3);
   EXPECT_EQ(narrow->Width, 300);
   EXPECT_EQ(narrow->Height, 6);
 
   const Samples image = test::RandomImage<std::uint16_t>(31, 17, 0, 65535, 3);
-  const auto same = ResizeImage(image.data(), 31, 17, 1.0);
+  const auto same = ResampleImage(image.data(), 31, 17, 1.0);
   ASSERT_EQ(same->Width, 31);
   ASSERT_EQ(same->Height, 17);
   EXPECT_EQ(Samples(same->Pixels.get(), same->Pixels.get() + image.size()), image);
   // Enlarging a constant image keeps it constant.
   const Samples flat(9 * 5, 4321);
-  const auto four = ResizeImage(flat.data(), 9, 5, 4.0);
+  const auto four = ResampleImage(flat.data(), 9, 5, 4.0);
   EXPECT_EQ(Samples(four->Pixels.get(), four->Pixels.get() + 36 * 20), Samples(36 * 20, 4321));
 }
 
-TEST(ResizeImage, InvalidRequestsGiveAnEmptyContainer) {
+TEST(ResampleImage, InvalidRequestsGiveAnEmptyContainer) {
   test::ScopedWorkspace workspace;
   const Samples image(10 * 10, 5);
   for (const double ratio :
        {0.0, -1.0, 0.05, std::nan(""), std::numeric_limits<double>::infinity(), 1e12}) {
-    const auto resized = ResizeImage(image.data(), 10, 10, ratio);
+    const auto resized = ResampleImage(image.data(), 10, 10, ratio);
     ASSERT_NE(resized, nullptr);
     EXPECT_EQ(resized->Width, 0) << ratio;
     EXPECT_EQ(resized->Height, 0);
     EXPECT_EQ(resized->Pixels, nullptr);
   }
-  EXPECT_EQ(ResizeImage(nullptr, 10, 10, 1.0)->Width, 0);
-  EXPECT_EQ(ResizeImage(image.data(), 0, 10, 1.0)->Width, 0);
+  EXPECT_EQ(ResampleImage(nullptr, 10, 10, 1.0)->Width, 0);
+  EXPECT_EQ(ResampleImage(image.data(), 0, 10, 1.0)->Width, 0);
 }
 
 TEST(CImage, RendersTheInvertedWindow) {

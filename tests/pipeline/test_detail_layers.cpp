@@ -4,13 +4,13 @@
 #include <numeric>
 #include <vector>
 
-#include "filters/gaussian.h"
-#include "filters/median5x5.h"
 #include "pipeline/detail_layers.h"
 #include "pipeline/log_scale.h"
+#include "pipeline/median_steps.h"
 #include "support/log_capture.h"
 #include "support/phantom.h"
 #include "support/test_support.h"
+#include "trend/gaussian_smoothing.h"
 
 namespace ulvane {
 namespace {

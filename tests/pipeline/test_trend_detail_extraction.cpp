@@ -2,13 +2,13 @@
 
 #include <vector>
 
-#include "filters/gaussian.h"
-#include "filters/median5x5.h"
 #include "pipeline/detail_layers.h"
 #include "pipeline/log_scale.h"
+#include "pipeline/median_steps.h"
 #include "pipeline/trend_detail_extraction.h"
 #include "support/phantom.h"
 #include "support/test_support.h"
+#include "trend/gaussian_smoothing.h"
 
 namespace ulvane {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "filters/gaussian.h"
-#include "filters/median5x5.h"
+#include "pipeline/median_steps.h"
 #include "support/log_capture.h"
 #include "support/phantom.h"
 #include "support/test_support.h"
+#include "trend/gaussian_smoothing.h"
 #include "trend/trend_image.h"
 
 namespace ulvane {

@@ -23,6 +23,20 @@
 
 namespace ulvane {
 
+// The histogram filter on ProcessingState.ImageWidth x ImageHeight as they stand during the
+// call, logged: "Median Three Bit Depth: 4, 4, 5 bit" and a line with the mask length 2r + 1
+// and the duration at DEBUG3, and an ERROR line when nothing could be filtered. Edges as
+// ThreeLevelEdge says.
+void MedianThreeLevelBorder(MedianKind kind, int radius, std::uint16_t* output1,
+                            std::uint16_t* output2, const std::uint16_t* source);
+void MedianThreeLevelWithoutBorder(MedianKind kind, int radius, std::uint16_t* output1,
+                                   std::uint16_t* output2, const std::uint16_t* source);
+// The same with the region given explicitly (workers whose region must not be read again from
+// the shared record).
+void MedianThreeLevelWithoutBorder(MedianKind kind, int radius, std::uint16_t* output1,
+                                   std::uint16_t* output2, const std::uint16_t* source, int width,
+                                   int height);
+
 // Median of each sample's (2r+1) x (2r+1) window. Radii in use: 10, 15, 20, 25, 30, 35, 40,
 // 45, 50, 55, 75, 150.
 void MedianThreeLevel(std::uint16_t* destination, const std::uint16_t* source, int radius);
@@ -30,6 +44,14 @@ void MedianThreeLevel(std::uint16_t* destination, const std::uint16_t* source, i
 // Window minimum and maximum. Radii in use: 3, 7, 12, 25, 51.
 void MinMaxMedianThreeLevel(std::uint16_t* minimumDestination, std::uint16_t* maximumDestination,
                             const std::uint16_t* source, int radius);
+
+// The 5 x 5 median of filters/median5x5.h in place, mirrored border; a missing image or a size
+// of 0 or below is logged at ERROR and changes nothing. Logs
+// "Median(5 x 5) Filter processing time: %d ms" at DEBUG.
+void MedianFilter5x5(std::uint16_t* pixels, int width, int height);
+// MedianInner5x5 into a distinct destination, its failures logged at ERROR.
+void MedianFilterInner5x5(const std::uint16_t* source, std::uint16_t* destination, int width,
+                          int height);
 
 // The two switches as a call reads them (read afresh on every call: a changed file takes effect
 // at the next call); the block count is read only when threading is on.

@@ -1,15 +1,48 @@
-#include "filters/parallel_median.h"
+#include "pipeline/median_steps.h"
 
 #include <cstdint>
 
-#include "filters/tiling.h"
+#include "filters/median5x5.h"
 #include "interface/settings.h"
 #include "log/processing_log.h"
 #include "pipeline/processing_state.h"
 #include "platform/clock.h"
+#include "trend/logged_sub_regions.h"
 
 namespace ulvane {
 namespace {
+
+void RunLogged(MedianKind kind, ThreeLevelEdge edge, int radius, std::uint16_t* output1,
+               std::uint16_t* output2, const std::uint16_t* source, int width, int height) {
+  const std::int64_t start = platform::MillisecondClock();
+  if (!FilterThreeLevel(kind, edge, radius, width, height, output1, output2, source)) {
+    LogPrint(LOG_ERROR,
+             "Median Three level: nothing filtered (region %d x %d, radius %d, buffers %s)", width,
+             height, radius, source != nullptr && output1 != nullptr ? "set" : "missing");
+  }
+  const int elapsed = static_cast<int>(platform::MillisecondClock() - start);
+  LogPrint(LOG_DEBUG3, "Median Three Bit Depth: %d, %d, %d bit", 4, 4, 5);
+  const int maskLength = 2 * radius + 1;
+  if (edge == ThreeLevelEdge::kBorder) {
+    if (kind == kMedianKindMedian) {
+      LogPrint(LOG_DEBUG3, "Median Three level mask length:%d, Processing Time: %d ms", maskLength,
+               elapsed);
+    } else {
+      LogPrint(LOG_DEBUG3, "Median Three level_US Border mask length:%d, Processing Time: %d ms",
+               maskLength, elapsed);
+    }
+  } else {
+    if (kind == kMedianKindMedian) {
+      LogPrint(LOG_DEBUG3,
+               "Median Three level WidthOut Border mask length:%d, Processing Time: %d ms",
+               maskLength, elapsed);
+    } else {
+      LogPrint(LOG_DEBUG3,
+               "Median Three level_US WithOut Border mask length:%d, Processing Time: %d ms",
+               maskLength, elapsed);
+    }
+  }
+}
 
 // The sub-region size stands in ProcessingState for the parallel phase; the image size is
 // back when the phase ends, however it ends.
@@ -59,7 +92,7 @@ void RunMedianDriver(MedianKind kind, std::uint16_t* destination1, std::uint16_t
     request.destination2 = destination2;
     {
       const ScopedRegionSize phase(plan.tileWidth, plan.tileHeight);
-      RunSubRegions(request, [kind, radius](const SubRegionTile& tile) {
+      RunSubRegionsLogged(request, [kind, radius](const SubRegionTile& tile) {
         MedianWorkItem item;
         item.kind = kind;
         item.index = tile.index;
@@ -93,6 +126,55 @@ void RunMedianDriver(MedianKind kind, std::uint16_t* destination1, std::uint16_t
 }
 
 }  // namespace
+
+void MedianThreeLevelBorder(MedianKind kind, int radius, std::uint16_t* output1,
+                            std::uint16_t* output2, const std::uint16_t* source) {
+  RunLogged(kind, ThreeLevelEdge::kBorder, radius, output1, output2, source,
+            ProcessingState.ImageWidth, ProcessingState.ImageHeight);
+}
+
+void MedianThreeLevelWithoutBorder(MedianKind kind, int radius, std::uint16_t* output1,
+                                   std::uint16_t* output2, const std::uint16_t* source) {
+  RunLogged(kind, ThreeLevelEdge::kWithoutBorder, radius, output1, output2, source,
+            ProcessingState.ImageWidth, ProcessingState.ImageHeight);
+}
+
+void MedianThreeLevelWithoutBorder(MedianKind kind, int radius, std::uint16_t* output1,
+                                   std::uint16_t* output2, const std::uint16_t* source, int width,
+                                   int height) {
+  RunLogged(kind, ThreeLevelEdge::kWithoutBorder, radius, output1, output2, source, width, height);
+}
+
+void MedianFilter5x5(std::uint16_t* pixels, int width, int height) {
+  const std::int64_t start = platform::MillisecondClock();
+  const FilterStatus status = Median5x5(pixels, width, height);
+  switch (status.error) {
+    case FilterError::kInvalidArguments:
+      LogPrint(LOG_ERROR, "MedianFilter5x5: invalid image %d x %d.", width, height);
+      return;
+    case FilterError::kNoMemory:
+      LogPrint(LOG_ERROR, "MedianFilter5x5: memory-alloc error Width:%d, Height:%d.", status.width,
+               status.height);
+      return;
+    case FilterError::kNone:
+      break;
+    default:
+      LogPrint(LOG_ERROR, "MedianFilter5x5: memory-alloc error.");
+      break;
+  }
+  LogPrint(LOG_DEBUG, "Median(%d x %d) Filter processing time: %d ms\n", 5, 5,
+           static_cast<int>(platform::MillisecondClock() - start));
+}
+
+void MedianFilterInner5x5(const std::uint16_t* source, std::uint16_t* destination, int width,
+                          int height) {
+  const FilterStatus status = MedianInner5x5(source, destination, width, height);
+  if (status.error == FilterError::kInvalidArguments) {
+    LogPrint(LOG_ERROR, "MedianFilterInner5x5: invalid image %d x %d.", width, height);
+  } else if (!status) {
+    LogPrint(LOG_ERROR, "MedianFilterInner5x5: memory-alloc error.");
+  }
+}
 
 MedianThreadingSettings ReadMedianThreadingSettings() {
   const CRegistryIO reader(kPanoramicSettingsFile);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "filters/parallel_median.h"
+#include "pipeline/median_steps.h"
 #include "support/test_support.h"
 
 namespace ulvane {
@@ -107,6 +107,29 @@ class ParallelMedian : public ::testing::Test {
   }
   test::ScopedWorkspace workspace_;
 };
+
+// The logged entries filter the region ProcessingState names, as the pure filter does with the
+// size given; missing buffers end in a log line and nothing else.
+TEST_F(ParallelMedian, LoggedEntriesFilterTheRegionOfProcessingState) {
+  const int w = 29, h = 21;
+  const std::vector<std::uint16_t> source = test::RandomImage<std::uint16_t>(w, h, 0, 8191, 17);
+  UseImage(w, h);
+  const std::size_t n = source.size();
+  std::vector<std::uint16_t> median(n, 1), expected(n, 1);
+  MedianThreeLevelBorder(kMedianKindMedian, 10, median.data(), nullptr, source.data());
+  FilterThreeLevel(kMedianKindMedian, ThreeLevelEdge::kBorder, 10, w, h, expected.data(), nullptr,
+                   source.data());
+  EXPECT_EQ(median, expected);
+  std::vector<std::uint16_t> low(n, 1), high(n, 1), lowExpected(n, 1), highExpected(n, 1);
+  MedianThreeLevelWithoutBorder(kMedianKindMinMax, 7, low.data(), high.data(), source.data());
+  FilterThreeLevel(kMedianKindMinMax, ThreeLevelEdge::kWithoutBorder, 7, w, h, lowExpected.data(),
+                   highExpected.data(), source.data());
+  EXPECT_EQ(low, lowExpected);
+  EXPECT_EQ(high, highExpected);
+  MedianThreeLevelBorder(kMedianKindMedian, 10, nullptr, nullptr, source.data());
+  MedianThreeLevelWithoutBorder(kMedianKindMinMax, 10, low.data(), high.data(), nullptr);
+  EXPECT_EQ(low, lowExpected);
+}
 
 TEST(MedianWorkerRadius, FollowsTheTable) {
   const std::pair<int, int> table[] = {{3, 2},   {7, 7},   {10, 7},  {12, 12}, {15, 12},

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline/parallel_for.h"
+#include "platform/workers.h"
 
 namespace ulvane {
 namespace {
@@ -19,7 +19,7 @@ TEST(ParallelForTest, RangesCoverEveryIndexOnce) {
     std::vector<std::atomic<int>> visits(count);
     std::mutex mutex;
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
-    ParallelForRanges(count, [&](std::size_t begin, std::size_t end) {
+    platform::ParallelForRanges(count, [&](std::size_t begin, std::size_t end) {
       {
         const std::lock_guard lock(mutex);
         ranges.emplace_back(begin, end);
@@ -34,7 +34,7 @@ TEST(ParallelForTest, RangesCoverEveryIndexOnce) {
 TEST(ParallelForTest, EachSampleWritesItsOwnResult) {
   const std::size_t count = 2'000'003;
   std::vector<std::uint32_t> out(count, 0);
-  ParallelForEachSample(
+  platform::ParallelForEachSample(
       count, [&](std::size_t i) { out[i] = static_cast<std::uint32_t>(i * 2654435761u); });
   for (std::size_t i = 0; i < count; ++i)
     ASSERT_EQ(out[i], static_cast<std::uint32_t>(i * 2654435761u)) << i;
