@@ -9,8 +9,8 @@
 
 #include "filters/filter_options.h"
 #include "filters/gaussian_rows.h"
-#include "filters/large_buffer.h"
 #include "platform/image_buffer.h"
+#include "platform/large_buffer.h"
 #include "platform/workers.h"
 
 namespace ulvane {

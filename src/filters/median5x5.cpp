@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "filters/filter_options.h"
-#include "filters/large_buffer.h"
 #include "filters/median_network.h"
 #include "filters/tiling.h"
 #include "platform/image_buffer.h"
+#include "platform/large_buffer.h"
 #include "platform/workers.h"
 
 namespace ulvane {

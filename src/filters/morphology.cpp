@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "filters/filter_options.h"
-#include "filters/large_buffer.h"
 #include "filters/vector_types.h"
+#include "platform/large_buffer.h"
 
 namespace ulvane {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "filters/filter_options.h"
-#include "filters/large_buffer.h"
+#include "platform/large_buffer.h"
 
 namespace ulvane {
 

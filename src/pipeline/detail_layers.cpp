@@ -3,17 +3,14 @@
 #include <cstring>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "filters/large_buffer.h"
+#include "filters/sample_difference.h"
 #include "interface/dumps.h"
 #include "interface/settings.h"
 #include "log/processing_log.h"
 #include "pipeline/median_steps.h"
 #include "pipeline/processing_state.h"
 #include "platform/image_buffer.h"
+#include "platform/large_buffer.h"
 #include "platform/workers.h"
 #include "trend/gaussian_smoothing.h"
 #include "trend/trend_image.h"
@@ -59,19 +56,9 @@ int Layer5MedianRadius(int setting) {
 
 void LayerDifference(const std::uint16_t* previous, const std::uint16_t* current,
                      std::int16_t* difference, std::size_t count, bool useSimd) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  if (useSimd) {
-    for (; i + 8 <= count; i += 8) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(previous + i));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(current + i));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(difference + i), _mm_sub_epi16(a, b));
-    }
-  }
-#else
-  (void)useSimd;
-#endif
-  for (; i < count; ++i) difference[i] = static_cast<std::int16_t>(previous[i] - current[i]);
+  FilterOptions options;
+  options.path = useSimd ? BestVectorPath() : VectorPath::kScalar;
+  SubtractSamples(previous, current, difference, count, options);
 }
 
 namespace {

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "filters/histogram_median.h"
-#include "filters/large_buffer.h"
 #include "interface/dumps.h"
 #include "interface/folders.h"
 #include "interface/settings.h"
@@ -20,6 +19,7 @@
 #include "pipeline/trend_detail_extraction.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/large_buffer.h"
 #include "trend/sigmoid_windowing.h"
 #include "trend/trend_windowing.h"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "filters/image_statistics.h"
 #include "interface/dumps.h"
 #include "log/processing_log.h"
 #include "pipeline/point_operations.h"

@@ -5,13 +5,14 @@
 #include <cstring>
 #include <string>
 
-#include "filters/large_buffer.h"
+#include "filters/image_statistics.h"
 #include "interface/dumps.h"
 #include "interface/settings.h"
 #include "log/processing_log.h"
 #include "pipeline/point_operations.h"
 #include "pipeline/processing_state.h"
 #include "platform/image_buffer.h"
+#include "platform/large_buffer.h"
 #include "platform/workers.h"
 
 namespace ulvane {

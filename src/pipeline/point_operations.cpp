@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "filters/image_statistics.h"
 #include "platform/image_buffer.h"
 #include "platform/workers.h"
 
@@ -28,62 +29,7 @@ std::uint16_t ClampIntToU16(std::int64_t value) {
   return static_cast<std::uint16_t>(std::clamp<std::int64_t>(value, 0, 65535));
 }
 
-template <class T>
-void ScanMinMax(const T* samples, std::size_t count, float& minimum, float& maximum) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const float v = static_cast<float>(samples[i]);
-    minimum = std::min(minimum, v);
-    maximum = std::max(maximum, v);
-  }
-}
-
 }  // namespace
-
-void FindMinMax(const void* image, int width, int height, int elementType, float* minimum,
-                float* maximum) {
-  float low = FLT_MAX;
-  float high = -FLT_MAX;
-  const std::size_t count = image == nullptr ? 0 : CheckedSampleCount(width, height, 8);
-  // Every integer type converts exactly to float (32-bit values round as the float image
-  // would hold them), so scanning the converted values directly equals scanning a converted copy.
-  switch (elementType) {
-    case kElementU8:
-      ScanMinMax(static_cast<const std::uint8_t*>(image), count, low, high);
-      break;
-    case kElementU16:
-      ScanMinMax(static_cast<const std::uint16_t*>(image), count, low, high);
-      break;
-    case kElementU32:
-      ScanMinMax(static_cast<const std::uint32_t*>(image), count, low, high);
-      break;
-    case kElementS8:
-      ScanMinMax(static_cast<const std::int8_t*>(image), count, low, high);
-      break;
-    case kElementS16:
-      ScanMinMax(static_cast<const std::int16_t*>(image), count, low, high);
-      break;
-    case kElementS32:
-      ScanMinMax(static_cast<const std::int32_t*>(image), count, low, high);
-      break;
-    case kElementF32:
-      ScanMinMax(static_cast<const float*>(image), count, low, high);
-      break;
-    default: {
-      const auto* samples = static_cast<const double*>(image);
-      double dLow = DBL_MAX, dHigh = -DBL_MAX;
-      for (std::size_t i = 0; i < count; ++i) {
-        if (samples[i] < dLow) dLow = samples[i];
-        if (samples[i] > dHigh) dHigh = samples[i];
-      }
-      if (count > 0) {
-        low = static_cast<float>(dLow);
-        high = static_cast<float>(dHigh);
-      }
-    }
-  }
-  if (minimum != nullptr) *minimum = low;
-  if (maximum != nullptr) *maximum = high;
-}
 
 void PointOperation(std::uint16_t* pixels, int width, int height, float referenceValue,
                     float parameter, int operationCode) {
@@ -165,17 +111,6 @@ void PointOperation(std::uint16_t* pixels, int width, int height, float referenc
     }
     default:
       break;  // 4 and unknown codes: unchanged
-  }
-}
-
-void BuildHistogram(std::int32_t* counts, int binCount, const std::uint16_t* pixels, int width,
-                    int height) {
-  if (counts == nullptr || binCount <= 0) return;
-  std::memset(counts, 0, sizeof(std::int32_t) * static_cast<std::size_t>(binCount));
-  const std::size_t n = pixels == nullptr ? 0 : CheckedSampleCount(width, height);
-  const auto last = static_cast<std::uint32_t>(binCount - 1);
-  for (std::size_t i = 0; i < n; ++i) {
-    ++counts[std::min<std::uint32_t>(pixels[i], last)];
   }
 }
 

@@ -1,4 +1,4 @@
-// Whole-image utilities: per-pixel point operations, min/max of any element type, histograms.
+// Per-pixel point operations on whole images (min/max and histograms: filters/image_statistics.h).
 #pragma once
 
 #include <cstdint>
@@ -29,14 +29,5 @@ enum PointOperationCode : int {
 // image unchanged.
 void PointOperation(std::uint16_t* pixels, int width, int height, float referenceValue,
                     float parameter, int operationCode);
-
-// Smallest and largest value of an image of the given element type code (1..7; any other
-// code reads 64-bit doubles). An empty image gives FLT_MAX and -FLT_MAX.
-void FindMinMax(const void* image, int width, int height, int elementType, float* minimum,
-                float* maximum);
-
-// counts[v] for v below binCount, everything above in the last bin.
-void BuildHistogram(std::int32_t* counts, int binCount, const std::uint16_t* pixels, int width,
-                    int height);
 
 }  // namespace ulvane

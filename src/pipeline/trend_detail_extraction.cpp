@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "filters/large_buffer.h"
 #include "interface/dumps.h"
 #include "interface/settings.h"
 #include "log/processing_log.h"
@@ -10,6 +9,7 @@
 #include "pipeline/median_steps.h"
 #include "pipeline/processing_state.h"
 #include "platform/image_buffer.h"
+#include "platform/large_buffer.h"
 #include "trend/gaussian_smoothing.h"
 #include "trend/trend_image.h"
 

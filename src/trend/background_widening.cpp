@@ -5,10 +5,10 @@
 #include <limits>
 #include <vector>
 
+#include "filters/image_statistics.h"
 #include "interface/dumps.h"
 #include "interface/settings.h"
 #include "log/processing_log.h"
-#include "pipeline/point_operations.h"
 #include "pipeline/processing_state.h"
 
 namespace ulvane {

@@ -7,12 +7,12 @@
 #include <limits>
 #include <optional>
 
-#include "filters/large_buffer.h"
 #include "interface/dumps.h"
 #include "interface/settings.h"
 #include "log/processing_log.h"
 #include "pipeline/processing_state.h"
 #include "platform/image_buffer.h"
+#include "platform/large_buffer.h"
 #include "trend/background_widening.h"
 
 namespace ulvane {

@@ -3,12 +3,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "filters/large_buffer.h"
 #include "interface/dumps.h"
 #include "interface/settings.h"
 #include "log/processing_log.h"
 #include "pipeline/processing_state.h"
 #include "platform/image_buffer.h"
+#include "platform/large_buffer.h"
 #include "trend/closing.h"
 #include "trend/gaussian_smoothing.h"
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "filters/image_statistics.h"
 #include "pipeline/point_operations.h"
 #include "platform/image_buffer.h"
 

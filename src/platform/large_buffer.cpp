@@ -1,4 +1,4 @@
-#include "filters/large_buffer.h"
+#include "platform/large_buffer.h"
 
 #include <cstdint>
 
