@@ -14,8 +14,10 @@ all: build
 deps:
 	@scripts/install-deps.sh
 
+# The benchmarks build with the tests, which smoke-run each of them once.
 configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DULVANE_BUILD_TESTS=ON -DULVANE_BUILD_TOOLS=ON -DULVANE_BUILD_PYTHON=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DULVANE_BUILD_TESTS=ON -DULVANE_BUILD_TOOLS=ON \
+	  -DULVANE_BUILD_PYTHON=ON -DULVANE_BUILD_BENCHMARKS=ON $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)

@@ -113,10 +113,11 @@ TEST_P(PipelineGoldenTest, ResultAndDumpsMatchRecordedChecksums) {
   EXPECT_EQ(DumpsHash(workspace.Dumps()), c.dumpsHash) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, PipelineGoldenTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<GoldenCase>& info) {
-                           return std::string(info.param.name);
-                         });
+std::string CaseName(const ::testing::TestParamInfo<GoldenCase>& info) {
+  return std::string(info.param.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, PipelineGoldenTest, ::testing::ValuesIn(kCases), CaseName);
 
 }  // namespace
 }  // namespace ulvane
