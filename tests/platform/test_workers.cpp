@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,6 +43,49 @@ TEST(ParallelForTest, EachSampleWritesItsOwnResult) {
       count, [&](std::size_t i) { out[i] = static_cast<std::uint32_t>(i * 2654435761u); });
   for (std::size_t i = 0; i < count; ++i)
     ASSERT_EQ(out[i], static_cast<std::uint32_t>(i * 2654435761u)) << i;
+}
+
+// Every part runs exactly once, whatever the number of workers asked for.
+TEST(RunParts, EachPartOnceForAnyWorkerCount) {
+  for (int parts : {0, 1, 5, 64}) {
+    for (int workers : {0, 1, 2, 3, 100}) {
+      std::vector<std::atomic<int>> runs(static_cast<std::size_t>(parts));
+      platform::RunParts(parts, workers, [&](int i) { ++runs[static_cast<std::size_t>(i)]; });
+      for (int i = 0; i < parts; ++i)
+        ASSERT_EQ(runs[static_cast<std::size_t>(i)].load(), 1) << parts << " " << workers;
+    }
+  }
+  EXPECT_GE(platform::WorkerCount(), 1);
+  EXPECT_LE(platform::WorkerCount(), platform::kMaxWorkers);
+  EXPECT_EQ(platform::WorkersFor(5, 3), 3);
+  EXPECT_EQ(platform::WorkersFor(0, 0), 1);
+}
+
+// The timed run waits for fast parts, reports a slow one as unfinished, starts nothing after
+// the limit, and its state outlives the call.
+TEST(RunPartsWithin, LeavesSlowPartsRunningAndStartsNoMore) {
+  auto started = std::make_shared<std::vector<std::atomic<int>>>(6);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto part = std::make_shared<const std::function<void(int)>>([started, release](int i) {
+    ++(*started)[static_cast<std::size_t>(i)];
+    if (i < 2) {
+      while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const platform::TimedRun run =
+      platform::RunPartsWithin(6, 2, part, std::chrono::milliseconds(50));
+  EXPECT_FALSE(run.allFinished);
+  EXPECT_FALSE((*run.finished)[0]);
+  EXPECT_FALSE((*run.finished)[1]);
+  release->store(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Both workers were held by parts 0 and 1 past the limit: parts 2 to 5 never start.
+  for (int i = 2; i < 6; ++i) EXPECT_EQ((*started)[static_cast<std::size_t>(i)].load(), 0) << i;
+
+  const platform::TimedRun quick = platform::RunPartsWithin(
+      6, 2, std::make_shared<const std::function<void(int)>>([](int) {}), std::chrono::seconds(60));
+  EXPECT_TRUE(quick.allFinished);
+  EXPECT_EQ(std::count(quick.finished->begin(), quick.finished->end(), 1), 6);
 }
 
 }  // namespace
