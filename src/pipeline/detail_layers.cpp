@@ -9,6 +9,7 @@
 #include "log/processing_log.h"
 #include "pipeline/median_steps.h"
 #include "pipeline/processing_state.h"
+#include "platform/clock.h"
 #include "platform/image_buffer.h"
 #include "platform/large_buffer.h"
 #include "platform/workers.h"
@@ -237,10 +238,13 @@ void RunMiddleLayer(const LayerSpec& spec, const std::uint16_t* workImage,
       record.mappedHash == Fingerprint(previous, count) &&
       record.lutHash == Fingerprint(logLut, 65536) &&
       record.sourceHash == Fingerprint(workImage, count)) {
+    // The log carries what the median would have logged, then says it was taken over.
+    const std::int64_t start = platform::MillisecondClock();
     std::memcpy(target, previous, count * sizeof(std::uint16_t));
+    LogReusedMedianThreeLevel(radius, static_cast<int>(platform::MillisecondClock() - start));
+    LogPrint(LOG_DEBUG, "Median Three level mask length:%d reused from the previous layer", radius);
     LogPrint(LOG_DEBUG, "Detail %d layer processing : MEDIAN %d\n", layer,
              settings.ReadInt("PARAMETER", "Median Layer 5", 30));
-    LogPrint(LOG_DEBUG, "Median Three level mask length:%d reused from the previous layer", radius);
   } else {
     SmoothLayer(spec, settings, workImage, target, width, height);
     MapThroughTable(target, count, logLut);

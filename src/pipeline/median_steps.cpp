@@ -12,15 +12,8 @@
 namespace ulvane {
 namespace {
 
-void RunLogged(MedianKind kind, ThreeLevelEdge edge, int radius, std::uint16_t* output1,
-               std::uint16_t* output2, const std::uint16_t* source, int width, int height) {
-  const std::int64_t start = platform::MillisecondClock();
-  if (!FilterThreeLevel(kind, edge, radius, width, height, output1, output2, source)) {
-    LogPrint(LOG_ERROR,
-             "Median Three level: nothing filtered (region %d x %d, radius %d, buffers %s)", width,
-             height, radius, source != nullptr && output1 != nullptr ? "set" : "missing");
-  }
-  const int elapsed = static_cast<int>(platform::MillisecondClock() - start);
+// The two DEBUG3 lines of one histogram-filter call.
+void LogThreeLevelCall(MedianKind kind, ThreeLevelEdge edge, int radius, int elapsed) {
   LogPrint(LOG_DEBUG3, "Median Three Bit Depth: %d, %d, %d bit", 4, 4, 5);
   const int maskLength = 2 * radius + 1;
   if (edge == ThreeLevelEdge::kBorder) {
@@ -42,6 +35,51 @@ void RunLogged(MedianKind kind, ThreeLevelEdge edge, int radius, std::uint16_t* 
                maskLength, elapsed);
     }
   }
+}
+
+void LogWorkerDone(int workerRadius, int index) {
+  LogPrint(LOG_DEBUG3, "Median(%02d) Thread ID(%02d)", workerRadius, index);
+}
+
+void LogSubRegionCount(MedianKind kind, int count) {
+  if (kind == kMedianKindMedian) {
+    LogPrint(LOG_DEBUG, "Median Three level processing Without Border Sub-region count:%d", count);
+  } else {
+    LogPrint(LOG_DEBUG, "MinMax_Median Three level processing Without Border Sub-region count:%d",
+             count);
+  }
+}
+
+void LogDriverDone(MedianKind kind, int radius, int elapsed) {
+  if (kind == kMedianKindMedian) {
+    LogPrint(LOG_DEBUG, "Median Three Bit Depth: %d, %d, %d bit", 4, 4, 5);
+    LogPrint(LOG_DEBUG, "Median Three level mask length:%d, Processing Time: %d ms", radius,
+             elapsed);
+  } else {
+    LogPrint(LOG_DEBUG, "MinMax_Median Three Bit Depth: %d, %d, %d bit", 4, 4, 5);
+    LogPrint(LOG_DEBUG, "MinMax_Median_Three_Level_US mask length:%d, Processing Time: %d ms",
+             radius, elapsed);
+  }
+}
+
+void RunLogged(MedianKind kind, ThreeLevelEdge edge, int radius, std::uint16_t* output1,
+               std::uint16_t* output2, const std::uint16_t* source, int width, int height) {
+  const std::int64_t start = platform::MillisecondClock();
+  if (!FilterThreeLevel(kind, edge, radius, width, height, output1, output2, source)) {
+    LogPrint(LOG_ERROR,
+             "Median Three level: nothing filtered (region %d x %d, radius %d, buffers %s)", width,
+             height, radius, source != nullptr && output1 != nullptr ? "set" : "missing");
+  }
+  LogThreeLevelCall(kind, edge, radius, static_cast<int>(platform::MillisecondClock() - start));
+}
+
+// The mirrored border and the sub-regions need an image at least as large as the window;
+// smaller images, and missing buffers, go to the whole-image path, which copes with both.
+bool TakesSubRegions(const MedianThreadingSettings& settings, int radius, int width, int height,
+                     bool buffersSet) {
+  const std::int64_t side = 2 * static_cast<std::int64_t>(radius) + 1;
+  return settings.threading != 0 && radius > 0 && radius <= kMaxThreeLevelRadius && width >= side &&
+         height >= side && buffersSet;
 }
 
 // The sub-region size stands in ProcessingState for the parallel phase; the image size is
@@ -70,13 +108,8 @@ void RunMedianDriver(MedianKind kind, std::uint16_t* destination1, std::uint16_t
   const int width = ProcessingState.ImageWidth;
   const int height = ProcessingState.ImageHeight;
   const MedianThreadingSettings settings = ReadMedianThreadingSettings();
-  const std::int64_t side = 2 * static_cast<std::int64_t>(radius) + 1;
-  // The mirrored border and the sub-regions need an image at least as large as the window;
-  // smaller images, and missing buffers, go to the whole-image path, which copes with both.
-  const bool parallel = settings.threading != 0 && radius > 0 && radius <= kMaxThreeLevelRadius &&
-                        width >= side && height >= side && source != nullptr &&
-                        destination1 != nullptr;
-  if (!parallel) {
+  if (!TakesSubRegions(settings, radius, width, height,
+                       source != nullptr && destination1 != nullptr)) {
     MedianThreeLevelBorder(kind, radius, destination1, destination2, source);
   } else {
     const SubRegionPlan plan = PlanSubRegions(width, height, radius, settings.blocksPerSide);
@@ -105,24 +138,9 @@ void RunMedianDriver(MedianKind kind, std::uint16_t* destination1, std::uint16_t
         MedianWorker(item);
       });
     }
-    if (kind == kMedianKindMedian) {
-      LogPrint(LOG_DEBUG, "Median Three level processing Without Border Sub-region count:%d",
-               plan.Count());
-    } else {
-      LogPrint(LOG_DEBUG, "MinMax_Median Three level processing Without Border Sub-region count:%d",
-               plan.Count());
-    }
+    LogSubRegionCount(kind, plan.Count());
   }
-  const int elapsed = static_cast<int>(platform::MillisecondClock() - start);
-  if (kind == kMedianKindMedian) {
-    LogPrint(LOG_DEBUG, "Median Three Bit Depth: %d, %d, %d bit", 4, 4, 5);
-    LogPrint(LOG_DEBUG, "Median Three level mask length:%d, Processing Time: %d ms", radius,
-             elapsed);
-  } else {
-    LogPrint(LOG_DEBUG, "MinMax_Median Three Bit Depth: %d, %d, %d bit", 4, 4, 5);
-    LogPrint(LOG_DEBUG, "MinMax_Median_Three_Level_US mask length:%d, Processing Time: %d ms",
-             radius, elapsed);
-  }
+  LogDriverDone(kind, radius, static_cast<int>(platform::MillisecondClock() - start));
 }
 
 }  // namespace
@@ -176,6 +194,25 @@ void MedianFilterInner5x5(const std::uint16_t* source, std::uint16_t* destinatio
   }
 }
 
+void LogReusedMedianThreeLevel(int radius, int elapsed) {
+  const int width = ProcessingState.ImageWidth;
+  const int height = ProcessingState.ImageHeight;
+  const MedianThreadingSettings settings = ReadMedianThreadingSettings();
+  if (!TakesSubRegions(settings, radius, width, height, true)) {
+    LogThreeLevelCall(kMedianKindMedian, ThreeLevelEdge::kBorder, radius, elapsed);
+  } else {
+    // The workers' lines in sub-region order, as one worker after the other would log them.
+    const int count = PlanSubRegions(width, height, radius, settings.blocksPerSide).Count();
+    const int workerRadius = MedianWorkerRadius(radius);
+    for (int index = 0; index < count; ++index) {
+      LogThreeLevelCall(kMedianKindMedian, ThreeLevelEdge::kWithoutBorder, workerRadius, elapsed);
+      LogWorkerDone(workerRadius, index);
+    }
+    LogSubRegionCount(kMedianKindMedian, count);
+  }
+  LogDriverDone(kMedianKindMedian, radius, elapsed);
+}
+
 MedianThreadingSettings ReadMedianThreadingSettings() {
   const CRegistryIO reader(kPanoramicSettingsFile);
   MedianThreadingSettings settings;
@@ -197,7 +234,7 @@ int MedianWorker(const MedianWorkItem& item) {
   const int radius = MedianWorkerRadius(item.radius);
   MedianThreeLevelWithoutBorder(static_cast<MedianKind>(item.kind), radius, item.output1,
                                 item.output2, item.input, item.width, item.height);
-  LogPrint(LOG_DEBUG3, "Median(%02d) Thread ID(%02d)", radius, item.index);
+  LogWorkerDone(radius, item.index);
   return 0;
 }
 

@@ -45,6 +45,12 @@ void MedianThreeLevel(std::uint16_t* destination, const std::uint16_t* source, i
 void MinMaxMedianThreeLevel(std::uint16_t* minimumDestination, std::uint16_t* maximumDestination,
                             const std::uint16_t* source, int radius);
 
+// Logs the lines MedianThreeLevel logs for this radius on the current image and settings, at
+// their levels and in their order, with `elapsed` as every duration, without filtering: for a
+// step that takes over an identical median computed earlier in the run (the workers' lines in
+// sub-region order). Radius as MedianThreeLevel takes it, in 1..kMaxThreeLevelRadius.
+void LogReusedMedianThreeLevel(int radius, int elapsed);
+
 // The 5 x 5 median of filters/median5x5.h in place, mirrored border; a missing image or a size
 // of 0 or below is logged at ERROR and changes nothing. Logs
 // "Median(5 x 5) Filter processing time: %d ms" at DEBUG.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "pipeline/detail_layers.h"
@@ -261,6 +263,66 @@ TEST(SixLayerTest, Layer5ReusesLayer4MedianOnlyWhenNothingChanged) {
     EXPECT_EQ(run.smooth, target) << change;
     EXPECT_EQ(run.layerDiff, layerDiff) << change;
     EXPECT_EQ(run.detailSum, detailSum) << change;
+  }
+}
+
+// A layer 5 that takes over layer 4's median logs the lines the median would have logged, at
+// their levels and in their order (durations aside), with and without sub-regions, and then
+// says it was reused.
+TEST(SixLayerTest, Layer5ReuseLogsWhatItsMedianWouldHave) {
+  const int w = 71, h = 67;
+  const auto image = test::MakeSmoothNoisyImage(w, h, 13, 120.0, 12);
+  const auto normalised = [](std::vector<std::string> lines) {
+    std::vector<std::string> kept;
+    for (std::string& line : lines) {
+      if (line.find("reused from the previous layer") != std::string::npos) continue;
+      const std::size_t time = line.find("Processing Time: ");
+      if (time != std::string::npos) line = line.substr(0, time);
+      kept.push_back(line);
+    }
+    return kept;
+  };
+  const auto debugOnly = [](const std::vector<std::string>& lines) {
+    std::vector<std::string> kept;
+    for (const std::string& line : lines)
+      if (line.rfind("DEBUG|", 0) == 0) kept.push_back(line);
+    return kept;
+  };
+  for (const char* threading : {"", "Threading=1\nThreading XY Block Cnt=2\n"}) {
+    test::ScopedWorkspace workspace;
+    workspace.Settings("Ulvane.ini", std::string("[PARAMETER]\n") + threading);
+    ProcessingState.ImageType = 1;
+    SixLayerRun run(image, w, h);
+    const auto layer = [&](auto subBand, int slope) {
+      subBand(run.work.data(), run.smooth.data(), run.trendLog.data(), run.layerDiff.data(),
+              run.detailSum.data(), nullptr, run.lut.data(), w, h, slope, 0);
+    };
+    EnhancementSubBand_1(run.logImage.data(), run.smooth.data(), run.detailSum.data(), nullptr,
+                         run.lut.data(), w, h, 16, 10, 0);
+    layer(EnhancementSubBand_2, 28);
+    layer(EnhancementSubBand_3, 24);
+    layer(EnhancementSubBand_4, 24);
+    std::vector<std::uint16_t> work = run.work, previous = run.trendLog, target(run.work.size());
+    std::vector<std::int16_t> layerDiff(run.work.size()), detailSum = run.detailSum;
+
+    const test::LogCapture reuseLog;
+    layer(EnhancementSubBand_5, 24);
+    const std::vector<std::string> reused = reuseLog.Lines();
+    const test::LogCapture filterLog;
+    EnhancementSubBand_5(work.data(), target.data(), previous.data(), layerDiff.data(),
+                         detailSum.data(), nullptr, run.lut.data(), w, h, 24, 0);
+    const std::vector<std::string> filtered = filterLog.Lines();
+
+    ASSERT_TRUE(reuseLog.Contains("reused from the previous layer")) << threading;
+    ASSERT_FALSE(filterLog.Contains("reused from the previous layer")) << threading;
+    // The workers' lines interleave in any order when they run: compare them as a set, and the
+    // lines of the calling thread in order.
+    std::vector<std::string> a = normalised(reused), b = normalised(filtered);
+    EXPECT_EQ(debugOnly(a), debugOnly(b)) << threading;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b) << threading;
+    EXPECT_GT(b.size(), 4u) << threading;  // the DEBUG3 lines are there to compare
   }
 }
 
