@@ -1,6 +1,6 @@
-#include <system_error>
-
 #include "platform/background_thread.h"
+
+#include <system_error>
 
 namespace ulvane::platform {
 

@@ -1,9 +1,9 @@
+#include "platform/background_thread.h"
+
 #include <process.h>
 #include <windows.h>
 
 #include <atomic>
-
-#include "platform/background_thread.h"
 
 namespace ulvane::platform {
 namespace {

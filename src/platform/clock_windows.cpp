@@ -1,8 +1,8 @@
+#include "platform/clock.h"
+
 #include <windows.h>
 
 #include <ctime>
-
-#include "platform/clock.h"
 
 namespace ulvane::platform {
 

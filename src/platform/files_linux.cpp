@@ -1,3 +1,5 @@
+#include "platform/files.h"
+
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -7,8 +9,6 @@
 
 #include <cerrno>
 #include <fstream>
-
-#include "platform/files.h"
 
 namespace ulvane::platform {
 

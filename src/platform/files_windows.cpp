@@ -1,9 +1,10 @@
+#include "platform/files.h"
+
 #include <share.h>
 #include <windows.h>
 
 #include <atomic>
 
-#include "platform/files.h"
 #include "platform/text_windows.h"
 
 namespace ulvane::platform {

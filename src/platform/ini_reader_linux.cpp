@@ -1,7 +1,8 @@
+#include "platform/ini_reader.h"
+
 #include <optional>
 
 #include "platform/files.h"
-#include "platform/ini_reader.h"
 
 namespace ulvane::platform {
 namespace {

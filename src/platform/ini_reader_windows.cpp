@@ -1,7 +1,8 @@
 // Settings reads through the system's own private-profile functions.
+#include "platform/ini_reader.h"
+
 #include <windows.h>
 
-#include "platform/ini_reader.h"
 #include "platform/text_windows.h"
 
 namespace ulvane::platform {

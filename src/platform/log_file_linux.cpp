@@ -1,8 +1,8 @@
+#include "platform/log_file.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include "platform/log_file.h"
 
 namespace ulvane::platform {
 

@@ -1,6 +1,7 @@
+#include "platform/log_file.h"
+
 #include <windows.h>
 
-#include "platform/log_file.h"
 #include "platform/text_windows.h"
 
 namespace ulvane::platform {

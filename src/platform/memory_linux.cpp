@@ -1,8 +1,8 @@
+#include "platform/memory.h"
+
 #include <sys/mman.h>
 
 #include <cstdlib>
-
-#include "platform/memory.h"
 
 namespace ulvane::platform {
 

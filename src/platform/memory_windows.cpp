@@ -1,9 +1,9 @@
+#include "platform/memory.h"
+
 #include <malloc.h>
 #include <windows.h>
 
 #include <cstring>
-
-#include "platform/memory.h"
 
 namespace ulvane::platform {
 

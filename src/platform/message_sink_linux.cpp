@@ -1,6 +1,6 @@
-#include <cstdio>
-
 #include "platform/message_sink.h"
+
+#include <cstdio>
 
 namespace ulvane::platform {
 

@@ -1,6 +1,7 @@
+#include "platform/message_sink.h"
+
 #include <windows.h>
 
-#include "platform/message_sink.h"
 #include "platform/text_windows.h"
 
 namespace ulvane::platform {

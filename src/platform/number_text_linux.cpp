@@ -1,8 +1,8 @@
+#include "platform/number_text.h"
+
 #include <locale.h>
 
 #include <cstdlib>
-
-#include "platform/number_text.h"
 
 namespace ulvane::platform {
 

@@ -1,6 +1,6 @@
-#include <windows.h>
-
 #include "platform/system_version.h"
+
+#include <windows.h>
 
 namespace ulvane::platform {
 

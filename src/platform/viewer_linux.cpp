@@ -1,9 +1,9 @@
+#include "platform/viewer.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <thread>
-
-#include "platform/viewer.h"
 
 extern char** environ;
 

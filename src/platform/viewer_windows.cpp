@@ -1,8 +1,10 @@
-#include <shellapi.h>
+#include "platform/viewer.h"
+
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 
 #include "platform/text_windows.h"
-#include "platform/viewer.h"
 
 namespace ulvane::platform {
 

@@ -1,14 +1,14 @@
 // The walk that vets a DICOM file's declared lengths before GDCM sees it: well-formed files of
 // every layout pass, and each kind of length that could make GDCM allocate more than the file
 // holds is refused with its element named.
-#include "dicom_structure.h"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "dicom_structure.h"
 
 namespace ulvane::tool {
 namespace {

@@ -1,8 +1,6 @@
 // Work run in a forked child: its bytes come back whole however large, its refusals keep
 // their message and status, and a child that aborts, crashes or exits early becomes an
 // IsolatedCallFailed in the parent, which carries on.
-#include "isolated_call.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "grey_image.h"
+#include "isolated_call.h"
 
 namespace ulvane::tool {
 namespace {
