@@ -80,6 +80,14 @@ struct SixLayerRun {
     BuildLogLut(lut.data(), work.data(), logImage.data(), width, height, 0);
   }
   void Run(int mode = 0) {
+    RunLayers1To4(mode);
+    std::uint16_t* division = divisionImage.empty() ? nullptr : divisionImage.data();
+    EnhancementSubBand_5(work.data(), smooth.data(), trendLog.data(), layerDiff.data(),
+                         detailSum.data(), division, lut.data(), width, height, 24, mode);
+    EnhancementSubBand_6(work.data(), smooth.data(), trendLog.data(), trendRaw.data(),
+                         layerDiff.data(), detailSum.data(), lut.data(), width, height, 24, mode);
+  }
+  void RunLayers1To4(int mode = 0) {
     std::uint16_t* division = divisionImage.empty() ? nullptr : divisionImage.data();
     EnhancementSubBand_1(logImage.data(), smooth.data(), detailSum.data(), division, lut.data(),
                          width, height, 16, 10, mode);
@@ -89,10 +97,6 @@ struct SixLayerRun {
                          detailSum.data(), division, lut.data(), width, height, 24, mode);
     EnhancementSubBand_4(work.data(), smooth.data(), trendLog.data(), layerDiff.data(),
                          detailSum.data(), division, lut.data(), width, height, 24, mode);
-    EnhancementSubBand_5(work.data(), smooth.data(), trendLog.data(), layerDiff.data(),
-                         detailSum.data(), division, lut.data(), width, height, 24, mode);
-    EnhancementSubBand_6(work.data(), smooth.data(), trendLog.data(), trendRaw.data(),
-                         layerDiff.data(), detailSum.data(), lut.data(), width, height, 24, mode);
   }
   int width, height;
   std::vector<std::uint16_t> work, logImage, smooth, trendLog, trendRaw;
@@ -244,11 +248,7 @@ TEST(SixLayerTest, Layer5ReusesLayer4MedianOnlyWhenNothingChanged) {
       subBand(run.work.data(), run.smooth.data(), run.trendLog.data(), run.layerDiff.data(),
               run.detailSum.data(), nullptr, run.lut.data(), w, h, slope, 0);
     };
-    EnhancementSubBand_1(run.logImage.data(), run.smooth.data(), run.detailSum.data(), nullptr,
-                         run.lut.data(), w, h, 16, 10, 0);
-    layer(EnhancementSubBand_2, 28);
-    layer(EnhancementSubBand_3, 24);
-    layer(EnhancementSubBand_4, 24);
+    run.RunLayers1To4();
     if (change == kImage) run.work[w * 30 + 30] ^= 0x40;
     if (change == kPrevious) run.trendLog[5] ^= 1;
 
@@ -297,11 +297,7 @@ TEST(SixLayerTest, Layer5ReuseLogsWhatItsMedianWouldHave) {
       subBand(run.work.data(), run.smooth.data(), run.trendLog.data(), run.layerDiff.data(),
               run.detailSum.data(), nullptr, run.lut.data(), w, h, slope, 0);
     };
-    EnhancementSubBand_1(run.logImage.data(), run.smooth.data(), run.detailSum.data(), nullptr,
-                         run.lut.data(), w, h, 16, 10, 0);
-    layer(EnhancementSubBand_2, 28);
-    layer(EnhancementSubBand_3, 24);
-    layer(EnhancementSubBand_4, 24);
+    run.RunLayers1To4();
     std::vector<std::uint16_t> work = run.work, previous = run.trendLog, target(run.work.size());
     std::vector<std::int16_t> layerDiff(run.work.size()), detailSum = run.detailSum;
 
