@@ -1,7 +1,10 @@
 #include "library_session.h"
 
+#include <climits>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include "grey_image.h"
 #include "ulvane/Ulvane.h"
@@ -14,36 +17,55 @@ struct FreeDeleter {
   void operator()(unsigned short* pixels) const { std::free(pixels); }
 };
 
+std::mutex& LibraryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string LogFileLocked() {
+  std::vector<char> buffer(PATH_MAX + 1, '\0');
+  GetLogFileName(buffer.data());
+  return buffer.data();
+}
+
 }  // namespace
 
-LibrarySession::LibrarySession(const std::string& configFolder, const std::string& logFolder,
-                               const std::string& dumpFolder) {
-  SetIniNLogPath(configFolder.c_str(), logFolder.c_str());
-  if (!dumpFolder.empty()) SetImageSavePath(dumpFolder.c_str());
+LibrarySession::LibrarySession(std::string configFolder, std::string logFolder,
+                               std::string dumpFolder)
+    : configFolder_(std::move(configFolder)),
+      logFolder_(std::move(logFolder)),
+      dumpFolder_(std::move(dumpFolder)) {}
+
+void LibrarySession::HandOverFolders() const {
+  SetIniNLogPath(configFolder_.c_str(), logFolder_.c_str());
+  if (!dumpFolder_.empty()) SetImageSavePath(dumpFolder_.c_str());
 }
 
 std::vector<std::uint16_t> LibrarySession::Enhance(const std::vector<std::uint16_t>& pixels,
                                                    int width, int height, int referenceValue,
                                                    int mode, const std::string& name) const {
   std::vector<std::uint16_t> work = pixels;
+  const std::lock_guard<std::mutex> lock(LibraryMutex());
+  HandOverFolders();
   SetRawImageFilePath(name.c_str());
   std::unique_ptr<unsigned short, FreeDeleter> result(
       ImageEnhancement(work.data(), width, height, referenceValue, mode));
-  if (!result) throw ToolError("the library returned no image; see its log " + LogFile());
+  if (!result) throw ToolError("the library returned no image; see its log " + LogFileLocked());
   return std::vector<std::uint16_t>(result.get(), result.get() + work.size());
 }
 
 DisplayWindow LibrarySession::ProposeWindow(const std::vector<std::uint16_t>& pixels, int width,
                                             int height, int fullScale, int mode) const {
   DisplayWindow window;
+  const std::lock_guard<std::mutex> lock(LibraryMutex());
+  HandOverFolders();
   AutoWindowing(pixels.data(), width, height, &window.level, &window.width, fullScale, mode);
   return window;
 }
 
-std::string LibrarySession::LogFile() const {
-  char buffer[4096] = {};
-  GetLogFileName(buffer);
-  return buffer;
+std::string LibrarySession::LogFile() {
+  const std::lock_guard<std::mutex> lock(LibraryMutex());
+  return LogFileLocked();
 }
 
 }  // namespace ulvane::tool
