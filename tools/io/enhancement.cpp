@@ -130,8 +130,11 @@ FileResult EnhanceFile(const LibrarySession& library, const FileJob& job,
 std::string BatchOutputPath(const std::string& input, const std::string& outputFolder,
                             const std::string& format) {
   const fs::path path(input);
-  std::string extension = format.empty() ? path.extension().string() : "." + Lower(format);
-  if (extension.empty() || !FormatFromExtension("x" + extension)) extension = ".dcm";
+  std::string extension = path.extension().string();
+  if (!format.empty()) extension = '.' + Lower(format);
+  if (!FormatFromExtension(fs::path("x").replace_extension(extension).string())) {
+    extension = ".dcm";
+  }
   return (fs::path(outputFolder) / (path.stem().string() + extension)).string();
 }
 

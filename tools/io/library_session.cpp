@@ -36,9 +36,10 @@ LibrarySession::LibrarySession(std::string configFolder, std::string logFolder,
       logFolder_(std::move(logFolder)),
       dumpFolder_(std::move(dumpFolder)) {}
 
-void LibrarySession::HandOverFolders() const {
+void LibrarySession::HandOverFolders(bool dumps) const {
   SetIniNLogPath(configFolder_.c_str(), logFolder_.c_str());
-  if (!dumpFolder_.empty()) SetImageSavePath(dumpFolder_.c_str());
+  // Setting the dump folder deletes the .raw files in it: only before a run that dumps anew.
+  if (dumps && !dumpFolder_.empty()) SetImageSavePath(dumpFolder_.c_str());
 }
 
 std::vector<std::uint16_t> LibrarySession::Enhance(const std::vector<std::uint16_t>& pixels,
@@ -46,7 +47,7 @@ std::vector<std::uint16_t> LibrarySession::Enhance(const std::vector<std::uint16
                                                    int mode, const std::string& name) const {
   std::vector<std::uint16_t> work = pixels;
   const std::lock_guard<std::mutex> lock(LibraryMutex());
-  HandOverFolders();
+  HandOverFolders(true);
   SetRawImageFilePath(name.c_str());
   std::unique_ptr<unsigned short, FreeDeleter> result(
       ImageEnhancement(work.data(), width, height, referenceValue, mode));
@@ -58,7 +59,7 @@ DisplayWindow LibrarySession::ProposeWindow(const std::vector<std::uint16_t>& pi
                                             int height, int fullScale, int mode) const {
   DisplayWindow window;
   const std::lock_guard<std::mutex> lock(LibraryMutex());
-  HandOverFolders();
+  HandOverFolders(false);
   AutoWindowing(pixels.data(), width, height, &window.level, &window.width, fullScale, mode);
   return window;
 }

@@ -38,7 +38,8 @@ class LibrarySession {
   static std::string LogFile();
 
  private:
-  void HandOverFolders() const;  // called with the lock held
+  // SetIniNLogPath, and SetImageSavePath when `dumps`; called with the lock held.
+  void HandOverFolders(bool dumps) const;
 
   std::string configFolder_;
   std::string logFolder_;
