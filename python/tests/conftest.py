@@ -9,6 +9,7 @@ import sys
 from pathlib import Path
 
 import numpy as np
+import pydicom
 import pytest
 
 import ulvane
@@ -162,3 +163,17 @@ def tool_report(done):
              if line.startswith("ulvane: ") and not line.startswith("ulvane: error")]
     assert len(lines) == 1, done.stderr
     return lines[0].split(": ", 2)[2]
+
+
+def same_dicom(a, b, source_derived=True):
+    """Two enhanced DICOM files agree in every attribute but the new UIDs, dates and times."""
+    first, second = pydicom.dcmread(a), pydicom.dcmread(b)
+    np.testing.assert_array_equal(first.pixel_array, second.pixel_array)
+    keys = {element.keyword for element in first} | {element.keyword for element in second}
+    skip = {"SOPInstanceUID"} | {keyword for keyword in keys if keyword.endswith(("Date", "Time"))}
+    if not source_derived:  # a secondary capture of its own new study
+        skip |= {"StudyInstanceUID", "SeriesInstanceUID"}
+    for keyword in sorted(keys - skip):
+        assert first.get(keyword) == second.get(keyword), keyword
+    assert first.SOPInstanceUID != second.SOPInstanceUID
+    assert first.file_meta.MediaStorageSOPInstanceUID == first.SOPInstanceUID
