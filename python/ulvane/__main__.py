@@ -44,6 +44,8 @@ def _common(parser: argparse.ArgumentParser) -> None:
                         help="input orientation when the file does not say (default monochrome2)")
     parser.add_argument("--no-adapt", action="store_true",
                         help="pass the samples to the library as stored, without the input rule")
+    parser.add_argument("--full-scale", type=int, default=65535,
+                        help="full-scale value of the window proposal for images above 13 bits")
     parser.add_argument("--log-dir", help=f"log folder (default: {ulvane.default_log_dir()})")
 
 
@@ -61,7 +63,7 @@ def _enhance(argv: List[str]) -> int:
         result = ulvane.enhance_file(
             args.input, args.output, args.mode, args.settings, size=args.size, bits=args.bits,
             photometric=args.photometric, adapt=not args.no_adapt, log_dir=args.log_dir,
-            dump_dir=args.dump_dir)
+            full_scale=args.full_scale, dump_dir=args.dump_dir)
     except ulvane.ImageError as error:
         print(f"ulvane: error: {error}", file=sys.stderr)
         return 1
@@ -115,7 +117,7 @@ def _batch(argv: List[str]) -> int:
             args.input_folder, args.output_folder, args.mode, args.settings, client=args.scheduler,
             workers=args.workers, format=args.format, previews=args.previews, size=args.size,
             bits=args.bits, photometric=args.photometric, adapt=not args.no_adapt,
-            log_dir=args.log_dir, on_result=report)
+            full_scale=args.full_scale, log_dir=args.log_dir, on_result=report)
     except (ValueError, FileNotFoundError, NotADirectoryError, RuntimeError) as error:
         print(f"ulvane: error: {error}", file=sys.stderr)
         return 2

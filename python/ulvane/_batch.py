@@ -54,11 +54,12 @@ class BatchSummary(NamedTuple):
 
 
 class _Job(NamedTuple):
-    source: str        # absolute: workers may run elsewhere
+    source: str        # absolute, as every path here: workers may run elsewhere
     output: str
     preview: str       # "" for none
     source_size: int
     source_mtime_ns: int
+    shown: str         # the output as the caller named its folder
 
 
 def _settings_content(folder: str) -> Dict[str, Any]:
@@ -142,7 +143,7 @@ class _Manifest:
         os.replace(scratch, self.path)
         self.file = open(self.path, "a", encoding="utf-8")
 
-    def current(self, job: _Job, fingerprint: str) -> bool:
+    def current(self, job: _Job, fingerprint: Dict[str, Any]) -> bool:
         entry = self.entries.get(os.path.basename(job.output))
         if entry is None or entry.get("options") != fingerprint:
             return False
@@ -157,7 +158,7 @@ class _Manifest:
                 and entry.get("output_size") == output.st_size
                 and entry.get("output_mtime_ns") == output.st_mtime_ns)
 
-    def record(self, job: _Job, fingerprint: str) -> None:
+    def record(self, job: _Job, fingerprint: Dict[str, Any]) -> None:
         output = os.stat(job.output)
         entry = {"output": os.path.basename(job.output), "source": job.source,
                  "source_size": job.source_size, "source_mtime_ns": job.source_mtime_ns,
@@ -353,7 +354,7 @@ def batch(
     options = {"mode": mode, "size": [width, height] if size is not None else None,
                "bits": ulvane._bits(bits) or None, "photometric": ulvane._photometric(photometric) or None,
                "adapt": bool(adapt), "full_scale": ulvane._c_int("full_scale", full_scale)}
-    fingerprint = json.dumps({**options, "settings": content["hash"]}, sort_keys=True)
+    fingerprint = {**options, "settings": content["hash"]}
     options["log_dir"] = None if log_dir is None else os.path.abspath(os.fsdecode(os.fspath(log_dir)))
     extension = "" if format is None else str(format)
     if extension and ulvane._core.detect_format(os.fsencode("x." + extension)) is None:
@@ -385,14 +386,15 @@ def batch(
                 stat = os.stat(source)
             except OSError:  # the task reports it in the tool's words
                 stat = None
-            job = _Job(os.path.abspath(source), output, preview,
-                       stat.st_size if stat else -1, stat.st_mtime_ns if stat else -1)
+            job = _Job(os.path.abspath(source), output, preview, stat.st_size if stat else -1,
+                       stat.st_mtime_ns if stat else -1,
+                       os.path.join(os.fsdecode(os.fspath(out_dir)), os.path.basename(output)))
             if stat is not None and manifest.current(job, fingerprint):
                 skipped.append(Skipped(source, "up to date"))
             else:
                 jobs.append((source, job))
-        written = {os.path.basename(job.output) for _, job in jobs}
-        previews_written = {os.path.basename(job.preview) for _, job in jobs if job.preview}
+        written = {os.path.basename(output) for output in claimed}
+        previews_written = {os.path.splitext(name)[0] + ".png" for name in written}
         _remove_temporaries(out_folder, written)
         if preview_folder is not None:
             _remove_temporaries(preview_folder, previews_written)
@@ -406,7 +408,7 @@ def batch(
         def handle(source: str, job: _Job, answer: Dict[str, Any]) -> None:
             if answer["ok"]:
                 manifest.record(job, fingerprint)
-                outcome = ulvane.FileResult(source, (job.output,), answer["width"], answer["height"],
+                outcome = ulvane.FileResult(source, (job.shown,), answer["width"], answer["height"],
                                             tuple(answer["window"]), answer["report"])
                 done.append(outcome)
             else:
