@@ -94,11 +94,8 @@ py::tuple Enhance(const py::array& image, int mode, const std::string& configFol
                   const std::string& sourceName, int bits, const std::string& photometric,
                   bool adapt) {
   const io::GreyImage grey = DeclaredImage(image, bits, photometric);
-  io::EnhanceOptions options;
-  options.mode = mode;
-  options.adapt = adapt;
-  options.referenceValue = reference;
-  options.sourceName = sourceName;
+  const io::EnhanceOptions options{
+      .mode = mode, .adapt = adapt, .referenceValue = reference, .sourceName = sourceName};
   io::Enhancement result;
   {
     py::gil_scoped_release release;
@@ -137,11 +134,11 @@ py::dict EnhanceFile(const std::string& source, const std::vector<std::string>& 
   job.preview = preview;
   job.previewWithInput = previewWithInput;
   job.refuseOwnInput = refuseOwnInput;
-  io::EnhanceOptions options;
-  options.mode = mode;
-  options.adapt = adapt;
-  options.referenceValue = reference;
-  options.fullScale = fullScale;
+  const io::EnhanceOptions options{.mode = mode,
+                                   .adapt = adapt,
+                                   .referenceValue = reference,
+                                   .fullScale = fullScale,
+                                   .sourceName = {}};
   io::FileResult result;
   {
     py::gil_scoped_release release;

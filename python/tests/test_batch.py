@@ -199,3 +199,21 @@ def test_command_line_on_a_scheduler_and_on_local_workers(client, tool_fixtures,
     assert done.stdout == "1 enhanced, 1 failed, 0 up to date, 1 skipped (not images) in in\n"
     ulvane.enhance_file(tmp_path / "in" / "phantom16.png", tmp_path / "direct.png", log_dir=tmp_path / "log")
     assert (tmp_path / "local" / "phantom16.png").read_bytes() == (tmp_path / "direct.png").read_bytes()
+
+
+def test_each_task_uses_exactly_the_batch_settings(tmp_path, monkeypatch):
+    monkeypatch.setattr("tempfile.tempdir", str(tmp_path))
+    settings = ulvane._batch._settings_content(ulvane.settings_folder("cephalometric"))
+    folder = Path(ulvane._batch._settings_on_this_machine(settings))
+    assert folder.name == settings["hash"]
+    assert {path.name: path.read_bytes() for path in folder.iterdir()} == settings["files"]
+    # Removed by a cleaner: written again. Changed by anyone: passed over for a private copy.
+    shutil.rmtree(folder)
+    assert ulvane._batch._settings_on_this_machine(settings) == str(folder)
+    (folder / "Dovrik.ini").write_text("[PARAMETER]\n")
+    other = Path(ulvane._batch._settings_on_this_machine(settings))
+    assert other != folder
+    assert {path.name: path.read_bytes() for path in other.iterdir()} == settings["files"]
+    # The built-in defaults are an empty folder.
+    assert not os.listdir(ulvane._batch._settings_on_this_machine(
+        ulvane._batch._settings_content(ulvane.settings_folder("built-in"))))

@@ -1,36 +1,20 @@
 """Arrays and files against the `ulvane` tool: an array gives what the tool gives for the same
 image in a file, and enhance_file() does what `ulvane enhance` does, reader by reader, writer by
 writer and error by error."""
+import sys
 from pathlib import Path
 
 import numpy as np
-import pydicom
 import pytest
 from PIL import Image
-from pydicom.dataset import Dataset, FileMetaDataset
-from pydicom.uid import ExplicitVRLittleEndian, SecondaryCaptureImageStorage, generate_uid
 
 import ulvane
 from conftest import phantom, same_dicom, tool_message, tool_report
 
+# The DICOM writer of the tool's own fixtures (pydicom).
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "tools"))
+import make_fixtures  # noqa: E402
 
-
-def write_dicom(path, samples, bits, photometric):
-    meta = FileMetaDataset()
-    meta.MediaStorageSOPClassUID = SecondaryCaptureImageStorage
-    meta.MediaStorageSOPInstanceUID = generate_uid()
-    meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    ds = Dataset()
-    ds.file_meta = meta
-    ds.SOPClassUID = SecondaryCaptureImageStorage
-    ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
-    ds.Rows, ds.Columns = samples.shape
-    ds.SamplesPerPixel = 1
-    ds.PhotometricInterpretation = photometric
-    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, bits, bits - 1, 0
-    ds.is_little_endian, ds.is_implicit_VR = True, False
-    ds.PixelData = samples.astype("<u2").tobytes()
-    ds.save_as(path, write_like_original=False)
 
 
 def array_cases():
@@ -53,7 +37,7 @@ def test_arrays_give_what_the_tool_gives_for_files(tool, tmp_path, mode):
     inputs.mkdir()
     for name, samples, bits, photometric in cases:
         if name.endswith(".dcm"):
-            write_dicom(inputs / name, samples, bits, photometric)
+            make_fixtures.dicom(inputs / name, samples, bits, photometric)
         else:
             Image.fromarray(samples).save(inputs / name)
     done = tool("batch", "in", "out", "--format", "raw", "--mode", mode, cwd=tmp_path, check=True)
@@ -69,7 +53,7 @@ def test_arrays_give_what_the_tool_gives_for_files(tool, tmp_path, mode):
 
 def test_no_adapt_gives_what_the_tool_gives(tool, tmp_path):
     samples = phantom(48, 64, seed=4, top=16000)
-    write_dicom(tmp_path / "in.dcm", samples, 14, "MONOCHROME1")
+    make_fixtures.dicom(tmp_path / "in.dcm", samples, 14, "MONOCHROME1")
     tool("enhance", "in.dcm", "-o", "out.raw", "--no-adapt", "--mode", "3", cwd=tmp_path, check=True)
     out = ulvane.enhance(samples, 3, bits=14, photometric="MONOCHROME1", adapt=False, log_dir=tmp_path / "log")
     np.testing.assert_array_equal(out, np.fromfile(tmp_path / "out.raw", "<u2").reshape(48, 64))

@@ -39,9 +39,11 @@ def _common(parser: argparse.ArgumentParser) -> None:
                         help="panoramic, cephalometric, built-in or a settings folder "
                              "(default: the bundled settings of the mode)")
     parser.add_argument("--size", type=_size, metavar="WxH", help="size of headerless .raw input")
-    parser.add_argument("--bits", type=int, help="significant bits of the input (10..16)")
+    parser.add_argument("--bits", type=int, help="significant bits of the input (10..16), instead of "
+                                                 "what the file says or its largest sample suggests")
     parser.add_argument("--photometric", choices=["monochrome1", "monochrome2"], type=str.lower,
-                        help="input orientation when the file does not say (default monochrome2)")
+                        help="input orientation, instead of what DICOM or TIFF says "
+                             "(default: as the file says, else monochrome2)")
     parser.add_argument("--no-adapt", action="store_true",
                         help="pass the samples to the library as stored, without the input rule")
     parser.add_argument("--full-scale", type=int, default=65535,

@@ -76,21 +76,44 @@ def _settings_content(folder: str) -> Dict[str, Any]:
     return {"hash": digest.hexdigest(), "files": files}
 
 
+def _write_settings(folder: str, files: Dict[str, bytes]) -> None:
+    for name, content in files.items():
+        with open(os.path.join(folder, name), "wb") as handle:
+            handle.write(content)
+
+
+def _holds(folder: str, files: Dict[str, bytes]) -> bool:
+    try:
+        if sorted(os.listdir(folder)) != sorted(files):
+            return False
+        for name, content in files.items():
+            with open(os.path.join(folder, name), "rb") as handle:
+                if handle.read() != content:
+                    return False
+    except OSError:
+        return False
+    return True
+
+
 def _settings_on_this_machine(settings: Dict[str, Any]) -> str:
-    """The settings of the batch, written once per machine into a folder named by their hash:
-    every task uses exactly the settings the batch was started with, wherever it runs."""
+    """The settings of the batch, written once per machine into a folder named by their hash,
+    so that every task uses exactly the settings the batch was started with, wherever it runs.
+    The folder is checked before each use: one that a temporary-file cleaner removed is written
+    again, and one that holds anything else (another user's, in a shared temporary folder) is
+    passed over for a private copy."""
     parent = os.path.join(tempfile.gettempdir(), f"ulvane-settings-{os.getuid()}")
     folder = os.path.join(parent, settings["hash"])
     if not os.path.isdir(folder):
-        os.makedirs(parent, exist_ok=True)
+        os.makedirs(parent, mode=0o700, exist_ok=True)
         scratch = tempfile.mkdtemp(dir=parent, prefix=".")
-        for name, content in settings["files"].items():
-            with open(os.path.join(scratch, name), "wb") as handle:
-                handle.write(content)
+        _write_settings(scratch, settings["files"])
         try:
             os.rename(scratch, folder)
         except OSError:  # another worker of this machine was first
             shutil.rmtree(scratch, ignore_errors=True)
+    if not _holds(folder, settings["files"]):
+        folder = tempfile.mkdtemp(prefix="ulvane-settings-")
+        _write_settings(folder, settings["files"])
     return folder
 
 

@@ -1,12 +1,11 @@
 #include "commands.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,16 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 int ParseMode(const std::string& text) {
-  const std::string mode = Lower(text);
-  if (mode == "panoramic") return 0;
-  if (mode == "cephalometric") return 1;
+  if (::strcasecmp(text.c_str(), "panoramic") == 0) return 0;
+  if (::strcasecmp(text.c_str(), "cephalometric") == 0) return 1;
   try {
     std::size_t used = 0;
     const int number = std::stoi(text, &used);
@@ -124,12 +116,11 @@ GreyImage LoadInput(const std::string& path, const CommonOptions& common) {
 }
 
 EnhanceOptions Enhancing(const CommonOptions& common, int mode) {
-  EnhanceOptions options;
-  options.mode = mode;
-  options.adapt = !common.noAdapt;
-  options.referenceValue = common.referenceValue;
-  options.fullScale = common.fullScale;
-  return options;
+  return {.mode = mode,
+          .adapt = !common.noAdapt,
+          .referenceValue = common.referenceValue,
+          .fullScale = common.fullScale,
+          .sourceName = {}};  // the log names each image by its file
 }
 
 FileJob Job(const CommonOptions& common, const std::string& input, std::vector<std::string> outputs,
