@@ -277,11 +277,19 @@ class _Progress:
 def _open_client(client: Any, workers: Optional[int]):
     """The client to use and what to close after the batch: a given Client as it is, a
     scheduler address through a new Client, None through a new local cluster."""
+    import dask
     from distributed import Client, LocalCluster
     if client is None:
-        # One image at a time per process: the library keeps one processing record per process.
-        cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1, threads_per_worker=1,
-                               processes=True, dashboard_address=None)
+        # Dask starts its workers with MALLOC_TRIM_THRESHOLD_ set, which makes glibc hand every
+        # freed working buffer back at once and map it afresh for the next image: about 1.7
+        # times the time per image. Local workers get the allocator a plain process has.
+        environ = {name: value for name, value in
+                   dask.config.get("distributed.nanny.pre-spawn-environ", {}).items()
+                   if name != "MALLOC_TRIM_THRESHOLD_"}
+        with dask.config.set({"distributed.nanny.pre-spawn-environ": environ}):
+            # One image at a time per process: the library keeps one processing record each.
+            cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1, threads_per_worker=1,
+                                   processes=True, dashboard_address=None)
         own = Client(cluster)
         return own, [own, cluster]
     if isinstance(client, str):
