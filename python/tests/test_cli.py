@@ -32,13 +32,13 @@ def test_command_line_writes_the_enhanced_image(tmp_path):
 
 def test_command_line_rejects_bad_input(tmp_path):
     np.zeros(10, "<u2").tofile(tmp_path / "in.raw")
+    # The exit statuses of the tool: 1 for an image, 2 for the request (an option, the settings).
+    # enhance_file() meets every message of the tool in test_files.py.
     cases = [
-        (("in.raw", "--size", "4x3", "-o", "o.png"), 1, "'in.raw': holds 20 bytes, but --size 4x3 needs 24"),
+        (("in.raw", "--size", "4x3", "-o", "o.png"), 1, "ulvane: error: 'in.raw': holds 20 bytes, but --size 4x3 needs 24"),
         (("in.raw", "--size", "4by3", "-o", "o.png"), 2, "WIDTHxHEIGHT"),
-        (("in.raw", "-o", "o.png"), 2, "'in.raw': headerless .raw input needs --size WIDTHxHEIGHT"),
-        (("missing.raw", "--size", "5x2", "-o", "o.png"), 1, "'missing.raw': no such file"),
-        (("in.raw", "--size", "5x2", "-o", "o.png", "--config", "nowhere"), 2, "configuration folder"),
-        (("in.raw", "--size", "5x2", "-o", "o.jpg"), 2, "output 'o.jpg': unknown format"),
+        (("in.raw", "-o", "o.png"), 2, "ulvane: error: 'in.raw': headerless .raw input needs --size WIDTHxHEIGHT"),
+        (("in.raw", "--size", "5x2", "-o", "o.png", "--config", "nowhere"), 2, "configuration folder not found"),
     ]
     for args, status, message in cases:
         done = run_cli(*args, cwd=tmp_path)

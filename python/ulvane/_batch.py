@@ -95,26 +95,37 @@ def _holds(folder: str, files: Dict[str, bytes]) -> bool:
     return True
 
 
+# Private copies of settings made by this worker process, by hash (see below).
+_private_settings: Dict[str, str] = {}
+
+
 def _settings_on_this_machine(settings: Dict[str, Any]) -> str:
     """The settings of the batch, written once per machine into a folder named by their hash,
     so that every task uses exactly the settings the batch was started with, wherever it runs.
     The folder is checked before each use: one that a temporary-file cleaner removed is written
-    again, and one that holds anything else (another user's, in a shared temporary folder) is
-    passed over for a private copy."""
+    again, and one that cannot be made or holds anything else (another user's, in a shared
+    temporary folder) is passed over for a private copy of this process."""
     parent = os.path.join(tempfile.gettempdir(), f"ulvane-settings-{os.getuid()}")
     folder = os.path.join(parent, settings["hash"])
-    if not os.path.isdir(folder):
-        os.makedirs(parent, mode=0o700, exist_ok=True)
-        scratch = tempfile.mkdtemp(dir=parent, prefix=".")
-        _write_settings(scratch, settings["files"])
-        try:
-            os.rename(scratch, folder)
-        except OSError:  # another worker of this machine was first
-            shutil.rmtree(scratch, ignore_errors=True)
-    if not _holds(folder, settings["files"]):
-        folder = tempfile.mkdtemp(prefix="ulvane-settings-")
-        _write_settings(folder, settings["files"])
-    return folder
+    try:
+        if not os.path.isdir(folder):
+            os.makedirs(parent, mode=0o700, exist_ok=True)
+            scratch = tempfile.mkdtemp(dir=parent, prefix=".")
+            _write_settings(scratch, settings["files"])
+            try:
+                os.rename(scratch, folder)
+            except OSError:  # another worker of this machine was first
+                shutil.rmtree(scratch, ignore_errors=True)
+    except OSError:
+        pass
+    if _holds(folder, settings["files"]):
+        return folder
+    private = _private_settings.get(settings["hash"])
+    if private is None or not _holds(private, settings["files"]):
+        private = tempfile.mkdtemp(prefix="ulvane-settings-")
+        _write_settings(private, settings["files"])
+        _private_settings[settings["hash"]] = private
+    return private
 
 
 def _enhance_one(job: _Job, options: Dict[str, Any], settings_dir: str):
@@ -281,7 +292,7 @@ def _open_client(client: Any, workers: Optional[int]):
     from distributed import Client, LocalCluster
     if client is None:
         # Dask starts its workers with MALLOC_TRIM_THRESHOLD_ set, which makes glibc hand every
-        # freed working buffer back at once and map it afresh for the next image: about 1.7
+        # freed working buffer back at once and map it afresh for the next image: about 1.8
         # times the time per image. Local workers get the allocator a plain process has.
         environ = {name: value for name, value in
                    dask.config.get("distributed.nanny.pre-spawn-environ", {}).items()
