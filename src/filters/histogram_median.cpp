@@ -60,25 +60,26 @@ void ForEachClampedRun(int first, int last, int size, Visit&& visit) {
 }
 
 // Zero-filled 16-bit counts, in pages fresh from the system: they come cleared, and a page is
-// cleared only when first touched. Large arrays start on a 2 MB boundary and ask for huge
-// pages: the column histograms are read a few cache lines at a time all over tens of megabytes,
-// and with 4 KB pages nearly every such read would also miss the TLB.
+// cleared only when first touched. Large arrays start on a huge page and ask for huge pages:
+// the column histograms are read a few cache lines at a time all over tens of megabytes, and
+// with 4 KB pages nearly every such read would also miss the TLB.
 class CountArray {
  public:
   bool Allocate(std::size_t count) {
-    constexpr std::size_t kHugePage = std::size_t{2} << 20;
-    if (count > std::numeric_limits<std::size_t>::max() / sizeof(std::uint16_t) - kHugePage) {
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(std::uint16_t) -
+                    platform::kHugePageBytes) {
       return false;
     }
     const std::size_t bytes = count * sizeof(std::uint16_t);
-    const bool huge = bytes >= 2 * kHugePage;
-    storage_ = platform::ZeroedPages(bytes + (huge ? kHugePage : 0));
+    // A huge page more than asked for, to start on the first huge page inside.
+    const bool huge = bytes >= 2 * platform::kHugePageBytes;
+    storage_ = platform::ZeroedPages(bytes + (huge ? platform::kHugePageBytes : 0));
     if (storage_.Empty()) return false;
     data_ = static_cast<std::uint16_t*>(storage_.Data());
     if (huge) {
-      const auto address = reinterpret_cast<std::uintptr_t>(data_);
-      data_ = reinterpret_cast<std::uint16_t*>((address + kHugePage - 1) / kHugePage * kHugePage);
-      platform::AdviseHugePages(data_, bytes / kHugePage * kHugePage);  // only advice
+      data_ = reinterpret_cast<std::uint16_t*>(
+          platform::RoundUpToHugePages(reinterpret_cast<std::uintptr_t>(data_)));
+      platform::AdviseHugePagesInside(data_, bytes);
     }
     capacity_ = count;
     return true;
