@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "filters/histogram_median_lanes.h"
+#include "filters/histogram_median/lanes_sse2.h"
 #include "filters/running_extremes.h"
 #include "platform/memory.h"
 #include "platform/workers.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "filters/histogram_median.h"
-#include "filters/histogram_median_lanes.h"
+#include "filters/histogram_median/lanes_sse2.h"
 #include "support/phantom.h"
 #include "support/test_support.h"
 
