@@ -6,7 +6,6 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 
 // Whether this target has the SSE2 backend (histogram_median/lanes_sse2.h).
@@ -204,12 +203,6 @@ struct ScalarLanes {
   static void Unpair(const std::uint16_t* paired, std::uint16_t* out) {
     for (int bin = 0; bin < 32; ++bin) out[bin] = paired[PairedLane(bin)];
   }
-  // NonZeroMask of 32 bins in paired order; bit i for bin i.
-  static std::uint32_t NonZeroMaskPaired(const std::uint16_t* counts) {
-    std::uint32_t mask = 0;
-    for (int bin = 0; bin < 32; ++bin) mask |= (counts[PairedLane(bin)] != 0 ? 1u : 0u) << bin;
-    return mask;
-  }
   // Sum of bins 0 .. first-1 of `count` (16 or 32) bins; the caller guarantees that the sum of
   // all of them stays below 65536.
   static std::uint32_t SumBelow(const std::uint16_t* counts, int count, int first) {
@@ -261,7 +254,9 @@ struct ScalarLanes {
     SubAddWrapU8(window, leaving, entering, 32);
     return LeadingSumsAtMostPaired(window, limit);
   }
-  // LeadingSumsAtMost on 32 bins in paired order.
+  // How many of 32 bins in paired order have running sums (in the order of the bins) at most
+  // `limit`: the first bin whose running sum exceeds it, or 32 when none does. The caller
+  // guarantees that the sum of all 32 stays below 65536.
   static int LeadingSumsAtMostPaired(const std::uint16_t* counts, std::uint32_t limit) {
     std::uint32_t sum = 0;
     int bin = 0;
@@ -270,18 +265,6 @@ struct ScalarLanes {
       if (sum > limit) break;
     }
     return bin;
-  }
-  // How many of the first of `count` (16 or 32) bins have running sums at most `limit`: the
-  // index of the first bin whose running sum exceeds it, or `count` when none does. The caller
-  // guarantees that the sum of all `count` bins stays below 65536.
-  static int LeadingSumsAtMost(const std::uint16_t* counts, int count, std::uint32_t limit) {
-    std::uint32_t sum = 0;
-    int i = 0;
-    for (; i < count; ++i) {
-      sum += counts[i];
-      if (sum > limit) break;
-    }
-    return i;
   }
 };
 

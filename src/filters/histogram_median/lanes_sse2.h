@@ -204,19 +204,6 @@ struct Sse2Lanes {
       Store(out + i + 8, _mm_unpackhi_epi16(even, odd));
     }
   }
-  static std::uint32_t NonZeroMaskPaired(const std::uint16_t* counts) {
-    const __m128i zero = _mm_setzero_si128();
-    std::uint32_t empty = 0;
-    for (int i = 0; i < 32; i += 16) {
-      const __m128i even = _mm_cmpeq_epi16(Load(counts + i), zero);
-      const __m128i odd = _mm_cmpeq_epi16(Load(counts + i + 8), zero);
-      // Lane j of the two is bins 2j and 2j + 1: interleaved, they are in the order of the bins.
-      empty |= static_cast<std::uint32_t>(_mm_movemask_epi8(
-                   _mm_packs_epi16(_mm_unpacklo_epi16(even, odd), _mm_unpackhi_epi16(even, odd))))
-               << i;
-    }
-    return ~empty;
-  }
   static void AddColumnsU8(std::uint16_t* window, const std::uint8_t* groups, int columns,
                            int chunk) {
     // In registers: byte sums over blocks of 8, 4 or 2 columns as the chunk allows, widened
@@ -503,32 +490,6 @@ struct Sse2Lanes {
   }
   [[gnu::always_inline]] static __m128i BroadcastLast(__m128i v) {
     return _mm_shuffle_epi32(_mm_shufflehi_epi16(v, 0xFF), 0xFF);
-  }
-  static int LeadingSumsAtMost(const std::uint16_t* counts, int count, std::uint32_t limit) {
-    __m128i v[4];
-    for (int i = 0; i < count / 8; ++i) v[i] = Load(counts + 8 * i);
-    return LeadingSumsAtMost(v, count / 8, limit);
-  }
-  // The same on `vectors` (2 or 4) vectors of eight counts.
-  [[gnu::always_inline]] static int LeadingSumsAtMost(const __m128i* v, int vectors,
-                                                      std::uint32_t limit) {
-    // Inclusive running sums, eight lanes at a time, exact because the total stays below 65536,
-    // each compared with the limit as it is formed.
-    const __m128i bound = _mm_set1_epi16(static_cast<short>(limit > 65535u ? 65535u : limit));
-    const __m128i zero = _mm_setzero_si128();
-    __m128i carry = zero;
-    std::uint32_t atMostMask = 0;
-    for (int i = 0; i < vectors; i += 2) {
-      const __m128i a = _mm_add_epi16(PrefixSum8(v[i]), carry);
-      const __m128i b = _mm_add_epi16(PrefixSum8(v[i + 1]), BroadcastLast(a));
-      carry = BroadcastLast(b);
-      const __m128i aAtMost = _mm_cmpeq_epi16(_mm_subs_epu16(a, bound), zero);
-      const __m128i bAtMost = _mm_cmpeq_epi16(_mm_subs_epu16(b, bound), zero);
-      atMostMask |= static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(aAtMost, bAtMost)))
-                    << (8 * i);
-    }
-    // Running sums never decrease, so the bins whose sum is at most the limit come first.
-    return std::countr_one(atMostMask);
   }
 };
 
