@@ -56,6 +56,28 @@ class ZeroedPages {
 // happens.
 void AdviseHugePages(void* memory, std::size_t bytes);
 
+// The huge pages large buffers are rounded to and aligned on: touching fresh memory 4 KB at a
+// time, and reading a few cache lines at a time all over tens of megabytes, cost more in page
+// faults and TLB misses than many filters themselves.
+inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+// `bytes` (or an address) rounded up to a whole number of huge pages; `bytes` must leave room
+// for the rounding (at most SIZE_MAX - kHugePageBytes + 1).
+constexpr std::size_t RoundUpToHugePages(std::size_t bytes) {
+  return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+}
+
+// Advises the whole huge pages inside [memory, memory + bytes) of a buffer not yet touched, when
+// the range holds at least two huge pages' worth; smaller ranges are left alone. Only advice: the
+// contents and the way the buffer is freed do not change.
+inline void AdviseHugePagesInside(void* memory, std::size_t bytes) {
+  if (memory == nullptr || bytes < 2 * kHugePageBytes) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(memory);
+  const std::uintptr_t first = RoundUpToHugePages(begin);
+  const std::uintptr_t last = (begin + bytes) / kHugePageBytes * kHugePageBytes;
+  if (last > first) AdviseHugePages(reinterpret_cast<void*>(first), last - first);
+}
+
 // Turns an image released from an ImageBuffer into memory the host can release with the
 // documented deallocator: on Linux the same pointer (free()), on Windows a copy on the process
 // heap (HeapFree(GetProcessHeap(), 0, p)), since a host built with another compiler has

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "filters/histogram_median.h"
-#include "filters/histogram_median_lanes.h"
+#include "filters/histogram_median/lanes_sse2.h"
 #include "support/phantom.h"
 #include "support/test_support.h"
 
@@ -651,50 +651,41 @@ TEST(HistogramMedian, ColumnHistogramBytes) {
 }
 
 #if ULVANE_HAVE_SSE2_LANES
-// The vector rank search on prefix sums against a plain walk, for levels whose counts add up to
-// at most 65535: random counts, empty levels, everything in one bin, ranks beyond reach.
+// The vector rank search on prefix sums of bin pairs against a plain walk, for groups whose
+// counts add up to at most 65535: random counts, empty groups, everything in one bin, ranks
+// beyond reach; and the paired order undone.
 TEST(HistogramLanes, RankSearchEqualsAPlainWalk) {
   std::mt19937 random(8);
+  constexpr int kBins = 32;
   for (int trial = 0; trial < 20000; ++trial) {
-    const int count = trial % 2 == 0 ? 16 : 32;
-    alignas(16) std::uint16_t counts[32] = {};
+    alignas(16) std::uint16_t counts[kBins] = {};
     const int shape = trial % 5;
     std::uint32_t total = 0;
-    for (int k = 0; k < count; ++k) {
-      const std::uint32_t cap = shape == 0 ? 0u : shape == 1 ? 3u : 65535u / count;
+    for (int k = 0; k < kBins; ++k) {
+      const std::uint32_t cap = shape == 0 ? 0u : shape == 1 ? 3u : 65535u / kBins;
       counts[k] = static_cast<std::uint16_t>(random() % (cap + 1));
       total += counts[k];
     }
     if (shape == 4) {
-      std::fill(counts, counts + count, std::uint16_t{0});
-      counts[random() % count] = 65025;
+      std::fill(counts, counts + kBins, std::uint16_t{0});
+      counts[random() % kBins] = 65025;
       total = 65025;
     }
     const std::uint32_t limit = random() % (total + 100);
     int expected = 0;
     std::uint32_t sum = 0;
-    while (expected < count && (sum += counts[expected]) <= limit) ++expected;
-    ASSERT_EQ(histogram_lanes::ScalarLanes::LeadingSumsAtMost(counts, count, limit), expected)
+    while (expected < kBins && (sum += counts[expected]) <= limit) ++expected;
+    // The same bins in paired order, as window groups of 8-bit columns hold them.
+    alignas(16) std::uint16_t paired[kBins], scalarBack[kBins], vectorBack[kBins];
+    for (int k = 0; k < kBins; ++k) paired[histogram_lanes::PairedLane(k)] = counts[k];
+    ASSERT_EQ(histogram_lanes::ScalarLanes::LeadingSumsAtMostPaired(paired, limit), expected)
         << trial;
-    ASSERT_EQ(histogram_lanes::Sse2Lanes::LeadingSumsAtMost(counts, count, limit), expected)
+    ASSERT_EQ(histogram_lanes::Sse2Lanes::LeadingSumsAtMostPaired(paired, limit), expected)
         << trial;
-    if (count == 32) {
-      // The same bins in paired order, as window groups of 8-bit columns hold them.
-      alignas(16) std::uint16_t paired[32], scalarBack[32], vectorBack[32];
-      std::uint32_t nonZero = 0;
-      for (int k = 0; k < 32; ++k) {
-        paired[histogram_lanes::PairedLane(k)] = counts[k];
-        nonZero |= (counts[k] != 0 ? 1u : 0u) << k;
-      }
-      ASSERT_EQ(histogram_lanes::ScalarLanes::LeadingSumsAtMostPaired(paired, limit), expected);
-      ASSERT_EQ(histogram_lanes::Sse2Lanes::LeadingSumsAtMostPaired(paired, limit), expected);
-      ASSERT_EQ(histogram_lanes::ScalarLanes::NonZeroMaskPaired(paired), nonZero);
-      ASSERT_EQ(histogram_lanes::Sse2Lanes::NonZeroMaskPaired(paired), nonZero);
-      histogram_lanes::ScalarLanes::Unpair(paired, scalarBack);
-      histogram_lanes::Sse2Lanes::Unpair(paired, vectorBack);
-      ASSERT_EQ(std::memcmp(scalarBack, counts, sizeof(counts)), 0);
-      ASSERT_EQ(std::memcmp(vectorBack, counts, sizeof(counts)), 0);
-    }
+    histogram_lanes::ScalarLanes::Unpair(paired, scalarBack);
+    histogram_lanes::Sse2Lanes::Unpair(paired, vectorBack);
+    ASSERT_EQ(std::memcmp(scalarBack, counts, sizeof(counts)), 0);
+    ASSERT_EQ(std::memcmp(vectorBack, counts, sizeof(counts)), 0);
   }
 }
 
