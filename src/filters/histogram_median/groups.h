@@ -231,8 +231,8 @@ class WindowGroups : protected BandContext {
  private:
   // The common case of CatchUpFine: a state kept one row up, a column or two from x, away from
   // the edges and the carries. It is moved down a row and across without weighing the others,
-  // which could save a few column reads at most.
-  bool CatchUpFromRowAbove(int m, int x, std::uint16_t* group) {
+  // which could save a few column reads at most. Inlined, with the row step's common slide.
+  [[gnu::always_inline]] bool CatchUpFromRowAbove(int m, int x, std::uint16_t* group) {
     const int r = job_.radius;
     if (keptStates_ == 0 || x - r - 2 < 0 || x + r + 3 > job_.width - 1 ||
         (kCarries && columns_.AnyCarried(m))) {
@@ -417,7 +417,8 @@ class WindowGroups : protected BandContext {
   }
 
   // Adds to `group`, fine group m of the window at column x of row_ - 1, its change to row_.
-  void AddRowStep(int m, int x, std::uint16_t* group) {
+  // Inlined with the row step's common slide into the catch-ups.
+  [[gnu::always_inline]] void AddRowStep(int m, int x, std::uint16_t* group) {
     if (rowStep_.At(x, row_)) Lanes::AddWrap(group, rowStep_.Fine(m), kFinePerMiddle);
   }
 

@@ -22,8 +22,9 @@ class RowStep {
   RowStep(const RegionJob& job, std::uint16_t* indices) : job_(job), indices_(indices) {}
 
   // Slides the step to column x of `row`; false when the window keeps its source rows there
-  // (near the top and bottom edges), where moving down changes nothing.
-  bool At(int x, int row) {
+  // (near the top and bottom edges), where moving down changes nothing. Inlined where groups
+  // are caught up: mostly it slides a few columns.
+  [[gnu::always_inline]] bool At(int x, int row) {
     // Mostly a few columns on from the last catch-up, away from the edges: no clamping.
     const int r = job_.radius, from = at_;
     if (row_ == row && std::min(from, x) - r >= 0 && std::max(from, x) + r < job_.width &&
@@ -69,7 +70,7 @@ class RowStep {
 
   // The step's columns from `from` to x: `at` maps a window column to the column it reads.
   template <class At>
-  void Slide(int from, int x, At at) {
+  [[gnu::always_inline]] void Slide(int from, int x, At at) {
     const int r = job_.radius;
     const Counter count = CounterHere();
     // Right: column s + r + 1 enters, s - r leaves; left: s - r - 1 enters, s + r leaves.
