@@ -1,6 +1,11 @@
 // Arbitrary bytes as the three settings files, then a full enhancement of a small image with
 // them, through the exported interface. Input layout: byte 0 picks the mode, the rest is split
 // at NUL bytes into "Ulvane.ini", "Dovrik.ini" and "SelectImageType.ini".
+//
+// Each input rewrites the three files, every settings key is read from its file afresh and
+// every log line is written on its own, so the files live in memory (/dev/shm) when the system
+// has it: on a disk the rewritten files were flushed on every input. The log file is emptied
+// every few hundred inputs, or a campaign of millions of inputs would fill the disk or memory.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,7 +21,10 @@
 
 namespace {
 
+constexpr unsigned kRunsBetweenLogTruncations = 256;
+
 std::string g_root;
+std::string g_logFile;
 
 void WriteFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -24,13 +33,35 @@ void WriteFile(const std::string& path, const std::uint8_t* data, std::size_t si
   std::fclose(file);
 }
 
+// A folder in memory when there is one, else in the temporary folder.
+std::string MakeRoot() {
+  std::string base = "/dev/shm";
+  struct stat info {};
+  if (::stat(base.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+      ::access(base.c_str(), W_OK) != 0) {
+    const char* temporary = std::getenv("TMPDIR");
+    base = temporary != nullptr && *temporary != '\0' ? temporary : "/tmp";
+  }
+  std::string pattern = base + "/ulvane-fuzz-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  return pattern;
+}
+
+void RemoveRoot() {
+  std::error_code ignored;
+  std::filesystem::remove_all(g_root, ignored);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/ulvane-fuzz-XXXXXX";
-  g_root = ::mkdtemp(pattern);
+  g_root = MakeRoot();
+  std::atexit(RemoveRoot);
   ::mkdir((g_root + "/config").c_str(), 0777);
   SetIniNLogPath((g_root + "/config").c_str(), g_root.c_str());
+  std::vector<char> logFile(4096);
+  GetLogFileName(logFile.data());
+  g_logFile = logFile.data();
   return 0;
 }
 
@@ -56,5 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::free(result);
   int level = 0, windowWidth = 0;
   AutoWindowing(image.data(), width, height, &level, &windowWidth, 16383, mode);
+
+  // The log is opened for appending, so its writer goes on at the new end.
+  static unsigned runs = 0;
+  if (++runs % kRunsBetweenLogTruncations == 0 && !g_logFile.empty()) {
+    [[maybe_unused]] const int ignored = ::truncate(g_logFile.c_str(), 0);
+  }
   return 0;
 }

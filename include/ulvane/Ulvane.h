@@ -22,9 +22,13 @@
  *     HeapFree(GetProcessHeap(), 0, out);      Windows
  *   AutoWindowing(...) on any image, at any time.
  *
- * Threads: call the functions from one thread at a time; two calls must never overlap (the
- * library keeps one processing record and runs one image at a time). The library runs its own
- * log-writer thread and, when settings ask for it, worker threads inside a call.
+ * Threads: the library runs one image at a time. The functions may be called from several
+ * threads, but the calls are then served one after another: ImageEnhancement waits for a run in
+ * progress, and so do SetIniNLogPath, SetImageSavePath and SetRawImageFilePath, so a run keeps
+ * the set-up it started with. AutoWindowing and GetLogFileName wait only for a set-up call in
+ * progress, ShowLogFile for nothing. Each call's result is the one it gets when made alone.
+ * The library runs its own log-writer thread and, when settings ask for it, worker threads
+ * inside a call.
  *
  * Texts are zero-terminated narrow strings: UTF-8 on Linux, the process's ANSI code page on
  * Windows. Folders may be given with or without a trailing separator ('/' on Linux, '\' on
