@@ -11,6 +11,8 @@ if [ "${1:-}" = --windows ]; then
 fi
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest
+  # the Python package's batches: Dask's distributed scheduler
+  python3-dask python3-distributed
   # fuzzing, and the formatting check
   clang libclang-rt-14-dev clang-format
   # the ulvane tool: image formats and argument parsing

@@ -1,11 +1,15 @@
-"""Shared fixtures: synthetic images, settings folders and the C interface called through
-ctypes on the very library the extension is bound to (the oracle for every result)."""
+"""Shared fixtures: synthetic images, settings folders, the C interface called through ctypes
+on the very library the extension is bound to (the oracle for arrays), and the `ulvane` tool
+with the fixtures of its own tests (the oracle for files)."""
 
 import ctypes
 import os
+import subprocess
+import sys
 from pathlib import Path
 
 import numpy as np
+import pydicom
 import pytest
 
 import ulvane
@@ -116,3 +120,60 @@ def subprocess_env(**extra):
     package_parent = os.path.dirname(os.path.dirname(os.path.abspath(ulvane.__file__)))
     path = os.pathsep.join(p for p in (package_parent, os.environ.get("PYTHONPATH")) if p)
     return {**os.environ, "PYTHONPATH": path, **extra}
+
+
+@pytest.fixture(scope="session")
+def tool():
+    """Runs the `ulvane` tool (ULVANE_TOOL, set by the build when the tool is built)."""
+    path = os.environ.get("ULVANE_TOOL")
+    if not path:
+        pytest.skip("the ulvane tool is not built (ULVANE_TOOL is not set)")
+
+    def run(*args, cwd, check=False):
+        done = subprocess.run([path, *map(str, args)], cwd=cwd, capture_output=True, text=True)
+        if check:
+            assert done.returncode == 0, done.stderr
+        return done
+    return run
+
+
+@pytest.fixture(scope="session")
+def tool_fixtures(tmp_path_factory):
+    """The images of the tool's own tests, written by independent writers: those ctest made
+    (ULVANE_CLI_FIXTURES), or made here."""
+    made = os.environ.get("ULVANE_CLI_FIXTURES")
+    if made and os.path.isfile(os.path.join(made, "phantom16.png")):
+        return Path(made)
+    folder = tmp_path_factory.mktemp("fixtures")
+    script = Path(__file__).resolve().parents[2] / "tests" / "tools" / "make_fixtures.py"
+    subprocess.run([sys.executable, str(script), str(folder)], check=True)
+    return folder
+
+
+def tool_message(done):
+    """The one-line error of a failed tool run, without its "ulvane: error: " prefix."""
+    lines = [line for line in done.stderr.splitlines() if line.startswith("ulvane: error: ")]
+    assert len(lines) == 1, done.stderr
+    return lines[0][len("ulvane: error: "):]
+
+
+def tool_report(done):
+    """The input rule the tool reported for its one input ("ulvane: INPUT: REPORT")."""
+    lines = [line for line in done.stderr.splitlines()
+             if line.startswith("ulvane: ") and not line.startswith("ulvane: error")]
+    assert len(lines) == 1, done.stderr
+    return lines[0].split(": ", 2)[2]
+
+
+def same_dicom(a, b, source_derived=True):
+    """Two enhanced DICOM files agree in every attribute but the new UIDs, dates and times."""
+    first, second = pydicom.dcmread(a), pydicom.dcmread(b)
+    np.testing.assert_array_equal(first.pixel_array, second.pixel_array)
+    keys = {element.keyword for element in first} | {element.keyword for element in second}
+    skip = {"SOPInstanceUID"} | {keyword for keyword in keys if keyword.endswith(("Date", "Time"))}
+    if not source_derived:  # a secondary capture of its own new study
+        skip |= {"StudyInstanceUID", "SeriesInstanceUID"}
+    for keyword in sorted(keys - skip):
+        assert first.get(keyword) == second.get(keyword), keyword
+    assert first.SOPInstanceUID != second.SOPInstanceUID
+    assert first.file_meta.MediaStorageSOPInstanceUID == first.SOPInstanceUID

@@ -16,15 +16,46 @@ MODES = [0, 1, 2, 3, -4]
 
 @pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize("shape", [(37, 53), (8, 91), (64, 48)])
-@pytest.mark.parametrize("use_settings", [False, True], ids=["defaults", "settings"])
+@pytest.mark.parametrize("use_settings", [False, True], ids=["built-in", "settings"])
 def test_same_result_as_c_interface(c_interface, defaults_dir, settings_dir, log_dir, mode, shape,
                                     use_settings):
+    """Without the input rule the samples reach the library as they are."""
     image = phantom(*shape, seed=shape[0] + mode)
-    config = settings_dir if use_settings else None
-    out = ulvane.enhance(image, mode=mode, config=config, log_dir=log_dir, reference=123)
+    settings = settings_dir if use_settings else "built-in"
+    out = ulvane.enhance(image, mode=mode, settings=settings, log_dir=log_dir, reference=123, adapt=False)
     expected = c_interface.enhance(image, mode, settings_dir if use_settings else defaults_dir, log_dir)
     assert out.dtype == np.uint16 and out.shape == image.shape
     np.testing.assert_array_equal(out, expected)
+
+
+@pytest.mark.parametrize("mode,name", [(0, "panoramic"), (1, "cephalometric"), (2, "cephalometric"),
+                                       ("cephalometric", "cephalometric"), ("PANORAMIC", "panoramic")])
+def test_default_settings_are_the_bundled_ones_of_the_mode(c_interface, log_dir, mode, name):
+    image = phantom(48, 64, seed=2)
+    out = ulvane.enhance(image, mode=mode, log_dir=log_dir)
+    number = {"panoramic": 0, "cephalometric": 1}.get(str(mode).lower(), mode)
+    adapted = ulvane.input_rule(image, mode=number).samples
+    expected = c_interface.enhance(adapted, number, ulvane.settings_folder(name), log_dir)
+    np.testing.assert_array_equal(out, expected)
+    np.testing.assert_array_equal(out, ulvane.enhance(image, mode=number, settings=name, log_dir=log_dir))
+    # In mode 0 the built-in defaults select image type 1, with no trend: every pixel alike.
+    assert out.std() > 100
+    if number == 0:
+        assert ulvane.enhance(image, settings="built-in", log_dir=log_dir).std() == 0
+
+
+def test_settings_by_name_folder_or_config(tmp_path, settings_dir, log_dir):
+    image = phantom(30, 40)
+    by_folder = ulvane.enhance(image, mode=3, settings=settings_dir, log_dir=log_dir)
+    np.testing.assert_array_equal(ulvane.enhance(image, mode=3, config=settings_dir, log_dir=log_dir), by_folder)
+    np.testing.assert_array_equal(ulvane.enhance(image, 3, str(settings_dir), log_dir), by_folder)
+    with pytest.raises(TypeError, match="not both"):
+        ulvane.enhance(image, settings="panoramic", config=settings_dir)
+    # A path object is always a folder, even when it is spelt like a bundled name.
+    with pytest.raises(FileNotFoundError, match="configuration folder"):
+        ulvane.enhance(image, settings=Path("panoramic"))
+    for name in ("panoramic", "cephalometric", "built-in"):
+        assert Path(ulvane.settings_folder(name)).is_dir()
 
 
 def layouts(image):
@@ -127,11 +158,15 @@ def test_missing_or_wrong_config_folder(tmp_path, call):
 
 @pytest.mark.parametrize("argument,value,error", [
     ("mode", 1.0, TypeError),
-    ("mode", "0", TypeError),
+    ("mode", "sideways", ValueError),
     ("mode", 2**31, ValueError),
     ("reference", -(2**31) - 1, ValueError),
+    ("bits", 9, ValueError),
+    ("bits", 17, ValueError),
+    ("bits", 12.0, TypeError),
+    ("photometric", "RGB", ValueError),
 ])
-def test_integer_arguments_are_checked(log_dir, argument, value, error):
+def test_arguments_are_checked(log_dir, argument, value, error):
     with pytest.raises(error, match=argument):
         ulvane.enhance(phantom(8, 8), log_dir=log_dir, **{argument: value})
 
@@ -215,10 +250,10 @@ def test_library_failure_becomes_an_exception(tmp_path):
         "resource.setrlimit(resource.RLIMIT_AS, (size + 60 * 2**20,) * 2)\n"
         "try:\n"
         "    ulvane.enhance(image, mode=1, log_dir='log')\n"
-        "except (RuntimeError, MemoryError) as error:\n"
+        "except (RuntimeError, MemoryError) as error:  # ImageError is a RuntimeError\n"
         "    print(type(error).__name__, error)\n"
     )
     done = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True,
                           env=subprocess_env())
     assert done.returncode == 0, done.stderr
-    assert done.stdout.startswith(("RuntimeError ImageEnhancement returned no image", "MemoryError")), done.stdout
+    assert done.stdout.startswith(("ImageError the library returned no image; see its log", "MemoryError")), done.stdout

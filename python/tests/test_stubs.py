@@ -11,24 +11,36 @@ from ulvane import _core
 PACKAGE = Path(ulvane.__file__).parent
 
 
-def stub_functions(name):
+def stub_nodes(name, kind):
     tree = ast.parse((PACKAGE / name).read_text())
-    return {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
+    return {node.name: node for node in tree.body if isinstance(node, kind)}
+
+
+def stub_functions(name):
+    return stub_nodes(name, ast.FunctionDef)
 
 
 def stub_signature(node):
+    """[(name, default or None)] of every parameter, keyword-only ones included."""
     arguments = node.args
-    defaults = [None] * (len(arguments.args) - len(arguments.defaults)) + arguments.defaults
-    return [(a.arg, None if d is None else ast.literal_eval(d)) for a, d in zip(arguments.args, defaults)]
+    names = arguments.args + arguments.kwonlyargs
+    defaults = ([None] * (len(arguments.args) - len(arguments.defaults)) + arguments.defaults
+                + arguments.kw_defaults)
+    return [(a.arg, None if d is None else ast.literal_eval(d)) for a, d in zip(names, defaults)]
 
 
 def test_public_stub_matches_the_package():
     stubs = stub_functions("__init__.pyi")
-    assert set(stubs) == {name for name in ulvane.__all__ if callable(getattr(ulvane, name))}
+    assert set(stubs) == {name for name in ulvane.__all__ if inspect.isfunction(getattr(ulvane, name))}
     for name, node in stubs.items():
         parameters = inspect.signature(getattr(ulvane, name)).parameters.values()
         actual = [(p.name, None if p.default is inspect.Parameter.empty else p.default) for p in parameters]
         assert stub_signature(node) == actual, name
+    classes = stub_nodes("__init__.pyi", ast.ClassDef)
+    assert set(classes) == {name for name in ulvane.__all__ if inspect.isclass(getattr(ulvane, name))}
+    for name, node in classes.items():
+        fields = [item.target.id for item in node.body if isinstance(item, ast.AnnAssign)]
+        assert fields == list(getattr(getattr(ulvane, name), "_fields", [])), name
 
 
 @pytest.mark.parametrize("name", sorted(stub_functions("_core.pyi")))

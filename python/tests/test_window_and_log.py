@@ -24,7 +24,7 @@ def test_window_same_as_c_interface(c_interface, settings_dir, defaults_dir, log
                                     full_scale):
     image = image_with_max(top)
     ulvane.enhance(image, log_dir=log_dir)  # window() keeps the last enhance() log folder
-    for config, c_config in ((None, defaults_dir), (settings_dir, settings_dir)):
+    for config, c_config in (("built-in", defaults_dir), (settings_dir, settings_dir)):
         got = ulvane.window(image, full_scale=full_scale, mode=mode, config=config)
         assert got == c_interface.window(image, full_scale, mode, c_config, log_dir)
         assert all(type(value) is int for value in got)
@@ -41,7 +41,7 @@ def test_window_reads_the_given_settings(settings_dir, mode, top, expected):
     image = image_with_max(top)
     assert ulvane.window(image, full_scale=65535, mode=mode, config=settings_dir) == expected
     full = 4095 if top < 4096 else 8191 if top < 8192 else 65535
-    assert ulvane.window(image, full_scale=65535, mode=mode) == (full // 2, full + 1)
+    assert ulvane.window(image, full_scale=65535, mode=mode, settings="built-in") == (full // 2, full + 1)
 
 
 def test_window_reads_any_layout_and_changes_nothing(settings_dir):
@@ -85,6 +85,11 @@ def test_log_file_in_a_fresh_process(tmp_path):
 def test_package_metadata():
     assert ulvane.__version__.count(".") == 2
     assert os.path.isfile(ulvane.library_path())
-    assert os.path.isdir(os.path.join(os.path.dirname(ulvane.__file__), "default_config"))
-    assert not any(name.endswith(".ini") for name in
-                   os.listdir(os.path.join(os.path.dirname(ulvane.__file__), "default_config")))
+    assert not any(name.endswith(".ini") for name in os.listdir(ulvane.settings_folder("built-in")))
+    # The bundled settings are copies of the source tree's, made by the build.
+    source = Path(__file__).resolve().parents[2] / "config"
+    for name in ("panoramic", "cephalometric"):
+        bundled = Path(ulvane.settings_folder(name))
+        assert sorted(p.name for p in bundled.iterdir()) == sorted(p.name for p in (source / name).iterdir())
+        for path in bundled.iterdir():
+            assert path.read_bytes() == (source / name / path.name).read_bytes()

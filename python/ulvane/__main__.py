@@ -1,19 +1,19 @@
-"""python3 -m ulvane INPUT.raw --size WxH -o OUT.png: enhance one headerless 16-bit image.
+"""python3 -m ulvane: enhance one image, or a whole folder on a Dask cluster.
 
-INPUT is row-major little-endian uint16 without header. OUT is a 16-bit grey PNG, or raw
-little-endian uint16 when its name ends in ".raw". Prints the proposed window and the log file.
+    python3 -m ulvane INPUT -o OUTPUT [--size WxH]       one image, as `ulvane enhance` does
+    python3 -m ulvane batch IN_DIR OUT_DIR [--scheduler ADDRESS] [--workers N]
+
+INPUT and OUTPUT are in any format the tool reads and writes, by extension (.raw, .pgm, .png,
+.tif, .dcm); a headerless .raw input needs --size. A batch skips outputs that are complete and
+current, so running it again resumes it.
 """
 
 from __future__ import annotations
 
 import argparse
 import os
-import struct
 import sys
-import zlib
 from typing import List, Optional, Tuple
-
-import numpy as np
 
 import ulvane
 
@@ -28,57 +28,110 @@ def _size(text: str) -> Tuple[int, int]:
     return width, height
 
 
-def write_png16(path: str, image: np.ndarray) -> None:
-    """Writes a 2-D uint16 array as a 16-bit greyscale PNG."""
-    height, width = image.shape
-    rows = np.zeros((height, 1 + 2 * width), np.uint8)  # filter byte 0 ("none") per row
-    rows[:, 1:] = image.astype(">u2").view(np.uint8).reshape(height, 2 * width)
+def _mode(text: str):
+    return int(text) if text.lstrip("-").isdigit() else text
 
-    def chunk(kind: bytes, data: bytes) -> bytes:
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
-    header = struct.pack(">IIBBBBB", width, height, 16, 0, 0, 0, 0)
-    with open(path, "wb") as file:
-        file.write(b"\x89PNG\r\n\x1a\n")
-        file.write(chunk(b"IHDR", header))
-        file.write(chunk(b"IDAT", zlib.compress(rows.tobytes(), 6)))
-        file.write(chunk(b"IEND", b""))
+def _common(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--mode", type=_mode, default=0,
+                        help="panoramic (0), cephalometric (1) or a mode number (default 0)")
+    parser.add_argument("--settings", "--config", dest="settings",
+                        help="panoramic, cephalometric, built-in or a settings folder "
+                             "(default: the bundled settings of the mode)")
+    parser.add_argument("--size", type=_size, metavar="WxH", help="size of headerless .raw input")
+    parser.add_argument("--bits", type=int, help="significant bits of the input (10..16), instead of "
+                                                 "what the file says or its largest sample suggests")
+    parser.add_argument("--photometric", choices=["monochrome1", "monochrome2"], type=str.lower,
+                        help="input orientation, instead of what DICOM or TIFF says "
+                             "(default: as the file says, else monochrome2)")
+    parser.add_argument("--no-adapt", action="store_true",
+                        help="pass the samples to the library as stored, without the input rule")
+    parser.add_argument("--full-scale", type=int, default=65535,
+                        help="full-scale value of the window proposal for images above 13 bits")
+    parser.add_argument("--log-dir", help=f"log folder (default: {ulvane.default_log_dir()})")
+
+
+def _enhance(argv: List[str]) -> int:
+    parser = argparse.ArgumentParser(prog="python3 -m ulvane",
+                                     description="Enhances one image file as `ulvane enhance` does.",
+                                     epilog="python3 -m ulvane batch --help: a whole folder.")
+    parser.add_argument("input", help="image to enhance")
+    parser.add_argument("-o", "--output", required=True, action="append",
+                        help="enhanced image to write; repeat for several formats")
+    parser.add_argument("--dump-dir", help="folder for diagnostic dumps")
+    _common(parser)
+    args = parser.parse_args(argv)
+    try:
+        result = ulvane.enhance_file(
+            args.input, args.output, args.mode, args.settings, size=args.size, bits=args.bits,
+            photometric=args.photometric, adapt=not args.no_adapt, log_dir=args.log_dir,
+            full_scale=args.full_scale, dump_dir=args.dump_dir)
+    except ulvane.ImageError as error:
+        print(f"ulvane: error: {error}", file=sys.stderr)
+        return 1
+    except (ValueError, OSError) as error:  # the request: an option, the settings or log folder
+        print(f"ulvane: error: {error}", file=sys.stderr)
+        return 2
+    print(f"ulvane: {args.input}: {result.report}", file=sys.stderr)
+    level, width = result.window
+    for output in result.outputs:
+        print(f"{output}: {result.width} x {result.height}, window level {level} width {width}")
+    print(f"log: {ulvane.log_file()}")
+    return 0
+
+
+def _batch(argv: List[str]) -> int:
+    parser = argparse.ArgumentParser(
+        prog="python3 -m ulvane batch",
+        description="Enhances every image of a folder, one task per file, on a Dask cluster "
+                    "(--scheduler) or in local worker processes (--workers). Outputs that are "
+                    "complete and current are skipped, so running it again resumes it.")
+    parser.add_argument("input_folder", help="folder of images")
+    parser.add_argument("output_folder", help="folder for the results (created if missing)")
+    parser.add_argument("--scheduler", metavar="ADDRESS",
+                        help="a Dask scheduler, e.g. tcp://10.0.0.5:8786 (default: local workers)")
+    parser.add_argument("--workers", type=int, metavar="N",
+                        help="local worker processes (default: one per core)")
+    parser.add_argument("--format", choices=["raw", "pgm", "png", "tif", "tiff", "dcm"],
+                        type=str.lower, help="output format (default: as each input)")
+    parser.add_argument("--previews", metavar="DIR", help="folder for side-by-side preview PNGs")
+    parser.add_argument("-q", "--quiet", action="store_true", help="do not report each file")
+    _common(parser)
+    args = parser.parse_args(argv)
+    terminal = sys.stderr.isatty()
+    finished = 0
+
+    def report(outcome) -> None:
+        nonlocal finished
+        finished += 1
+        if isinstance(outcome, ulvane.FileResult):
+            if not terminal and not args.quiet:
+                level, width = outcome.window
+                print(f"[{finished}] {outcome.source} -> {outcome.outputs[0]} "
+                      f"(window level {level} width {width})", file=sys.stderr)
+        else:
+            if terminal:
+                sys.stderr.write("\r\033[K")
+            print(f"ulvane: error: {outcome.reason}", file=sys.stderr)
+
+    try:
+        summary = ulvane.batch(
+            args.input_folder, args.output_folder, args.mode, args.settings, client=args.scheduler,
+            workers=args.workers, format=args.format, previews=args.previews, size=args.size,
+            bits=args.bits, photometric=args.photometric, adapt=not args.no_adapt,
+            full_scale=args.full_scale, log_dir=args.log_dir, on_result=report)
+    except (ValueError, FileNotFoundError, NotADirectoryError, RuntimeError) as error:
+        print(f"ulvane: error: {error}", file=sys.stderr)
+        return 2
+    print(f"{summary} in {args.input_folder}")
+    return 1 if summary.failed else 0
 
 
 def main(argv: Optional[List[str]] = None) -> int:
-    parser = argparse.ArgumentParser(prog="python3 -m ulvane", description=__doc__.splitlines()[0])
-    parser.add_argument("input", help="headerless little-endian uint16 image")
-    parser.add_argument("--size", type=_size, required=True, metavar="WxH", help="image size")
-    parser.add_argument("-o", "--output", required=True, help="output .png (16-bit) or .raw")
-    parser.add_argument("--mode", type=int, default=0, help="0 panoramic, 1/2/other cephalometric")
-    parser.add_argument("--config", help="settings folder (default: built-in settings)")
-    parser.add_argument("--log-dir", help=f"log folder (default: {ulvane.default_log_dir()})")
-    parser.add_argument("--dump-dir", help="folder for diagnostic dumps")
-    args = parser.parse_args(argv)
-
-    width, height = args.size
-    try:
-        pixels = np.fromfile(args.input, dtype="<u2")
-    except OSError as error:
-        parser.error(f"cannot read {args.input}: {error.strerror}")
-    if pixels.size != width * height:
-        parser.error(f"{args.input} holds {pixels.size} samples, not {width} x {height} = {width * height}")
-    image = pixels.reshape(height, width)
-
-    try:
-        out = ulvane.enhance(image, mode=args.mode, config=args.config, log_dir=args.log_dir,
-                             dump_dir=args.dump_dir, source_name=os.path.basename(args.input))
-        level, window_width = ulvane.window(out, mode=args.mode, config=args.config)
-        if args.output.lower().endswith(".raw"):
-            out.astype("<u2").tofile(args.output)
-        else:
-            write_png16(args.output, out)
-    except (OSError, RuntimeError) as error:
-        print(f"ulvane: {error}", file=sys.stderr)
-        return 1
-    print(f"{args.output}: {width} x {height}, window level {level} width {window_width}")
-    print(f"log: {ulvane.log_file()}")
-    return 0
+    argv = sys.argv[1:] if argv is None else argv
+    if argv[:1] == ["batch"]:
+        return _batch(argv[1:])
+    return _enhance(argv)
 
 
 if __name__ == "__main__":

@@ -1,21 +1,15 @@
 #include "commands.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "grey_image.h"
-#include "image_formats.h"
-#include "input_rule.h"
-#include "library_session.h"
-#include "preview.h"
-#include "version.h"
+#include "ulvane_io.h"
 
 namespace ulvane::tool {
 
@@ -23,16 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 int ParseMode(const std::string& text) {
-  const std::string mode = Lower(text);
-  if (mode == "panoramic") return 0;
-  if (mode == "cephalometric") return 1;
+  if (::strcasecmp(text.c_str(), "panoramic") == 0) return 0;
+  if (::strcasecmp(text.c_str(), "cephalometric") == 0) return 1;
   try {
     std::size_t used = 0;
     const int number = std::stoi(text, &used);
@@ -115,94 +102,54 @@ std::string ResolveLog(const CommonOptions& common) {
   return folder.string();
 }
 
+InputDeclaration Declaration(const CommonOptions& common) {
+  InputDeclaration declaration;
+  declaration.bits = common.bits;
+  declaration.photometric = ParsePhotometric(common.photometric);  // empty for "auto"
+  return declaration;
+}
+
 GreyImage LoadInput(const std::string& path, const CommonOptions& common) {
   GreyImage image = ReadImage(path, ParseSize(common.size));
-  if (common.bits != 0) {
-    image.bits = common.bits;
-    image.bitsDeclared = true;
-    const auto top = static_cast<std::uint16_t>((1u << image.bits) - 1u);
-    for (auto& sample : image.samples) sample = std::min(sample, top);
-  }
-  const std::string photometric = Lower(common.photometric);
-  if (photometric != "auto") {
-    image.photometric =
-        photometric == "monochrome1" ? Photometric::kMonochrome1 : Photometric::kMonochrome2;
-    image.photometricDeclared = true;
-  }
+  Declare(image, Declaration(common));
   return image;
 }
 
-void RequirePng(const std::string& path, const char* what) {
-  if (Lower(fs::path(path).extension().string()) != ".png") {
-    throw ToolError(std::string(what) + " '" + path + "' must be a .png file", kExitUsage);
-  }
+EnhanceOptions Enhancing(const CommonOptions& common, int mode) {
+  return {.mode = mode,
+          .adapt = !common.noAdapt,
+          .referenceValue = common.referenceValue,
+          .fullScale = common.fullScale,
+          .sourceName = {}};  // the log names each image by its file
 }
 
-struct EnhanceResult {
-  DisplayWindow window;
-  int width = 0;
-  int height = 0;
-  std::string report;
-};
-
-EnhanceResult EnhanceFile(const LibrarySession& library, const CommonOptions& common, int mode,
-                          const std::string& inputPath, const std::vector<std::string>& outputPaths,
-                          const std::string& previewPath, bool previewWithInput) {
-  const GreyImage input = LoadInput(inputPath, common);
-  const AdaptedInput adapted = AdaptForMode(input, mode, !common.noAdapt);
-  GreyImage output;
-  output.width = input.width;
-  output.height = input.height;
-  output.samples = library.Enhance(adapted.samples, input.width, input.height,
-                                   common.referenceValue, mode, inputPath);
-  output.bits = BitsToHold(output.Largest(), 12);
-  output.bitsDeclared = true;
-  output.photometric = Photometric::kMonochrome2;
-  output.dicom = input.dicom;
-  EnhanceResult result;
-  result.window =
-      library.ProposeWindow(output.samples, output.width, output.height, common.fullScale, mode);
-  result.width = output.width;
-  result.height = output.height;
-  result.report = adapted.report;
-  WriteOptions write;
-  write.windowLevel = result.window.level;
-  write.windowWidth = result.window.width;
-  write.derived = true;
-  write.derivation = std::string("Enhanced for display by ulvane ") + kToolVersion + ", " +
-                     (mode == 0 ? "panoramic" : "cephalometric") + " mode " + std::to_string(mode);
-  for (const auto& outputPath : outputPaths) WriteImage(outputPath, output, write);
-  if (!previewPath.empty()) {
-    WritePreview(previewPath, output.samples, output.width, output.height, result.window.level,
-                 result.window.width, previewWithInput ? &input : nullptr);
-  }
-  return result;
+FileJob Job(const CommonOptions& common, const std::string& input, std::vector<std::string> outputs,
+            const std::string& preview) {
+  FileJob job;
+  job.input = input;
+  job.read = ParseSize(common.size);
+  job.declaration = Declaration(common);
+  job.outputs = std::move(outputs);
+  job.preview = preview;
+  return job;
 }
 
 }  // namespace
 
-int RunEnhance(const CommonOptions& common, const EnhanceOptions& options) {
+int RunEnhance(const CommonOptions& common, const EnhanceArguments& arguments) {
   const int mode = ParseMode(common.mode);
-  ParseSize(common.size);
-  for (const auto& output : options.outputs) {
-    if (!FormatFromExtension(output)) {
-      throw ToolError("output '" + output +
-                          "': unknown format (use .raw, .pgm, .png, .tif, "
-                          ".tiff or .dcm)",
-                      kExitUsage);
-    }
-  }
-  if (!options.preview.empty()) RequirePng(options.preview, "preview");
+  FileJob job = Job(common, arguments.input, arguments.outputs, arguments.preview);
+  job.previewWithInput = !arguments.previewAlone;
+  CheckFileJob(job);
   const LibrarySession library(ResolveConfig(common, mode), ResolveLog(common), common.dump);
-  const EnhanceResult result = EnhanceFile(library, common, mode, options.input, options.outputs,
-                                           options.preview, !options.previewAlone);
+  const FileResult result = EnhanceFile(library, job, Enhancing(common, mode));
   if (!common.quiet)
-    std::fprintf(stderr, "ulvane: %s: %s\n", options.input.c_str(), result.report.c_str());
-  for (const auto& output : options.outputs) {
+    std::fprintf(stderr, "ulvane: %s: %s\n", arguments.input.c_str(), result.report.c_str());
+  for (const auto& output : arguments.outputs) {
     std::printf("%s: %d x %d, window level %d width %d\n", output.c_str(), result.width,
                 result.height, result.window.level, result.window.width);
   }
-  if (!options.preview.empty()) std::printf("%s: preview\n", options.preview.c_str());
+  if (!arguments.preview.empty()) std::printf("%s: preview\n", arguments.preview.c_str());
   return 0;
 }
 
@@ -224,14 +171,14 @@ int RunConvert(const CommonOptions& common, const std::string& input, const std:
   return 0;
 }
 
-int RunBatch(const CommonOptions& common, const BatchOptions& options) {
+int RunBatch(const CommonOptions& common, const BatchArguments& arguments) {
   const int mode = ParseMode(common.mode);
   ParseSize(common.size);
   std::error_code error;
-  if (!fs::is_directory(options.inputFolder, error)) {
-    throw ToolError("input folder '" + options.inputFolder + "' does not exist", kExitUsage);
+  if (!fs::is_directory(arguments.inputFolder, error)) {
+    throw ToolError("input folder '" + arguments.inputFolder + "' does not exist", kExitUsage);
   }
-  for (const auto& folder : {options.outputFolder, options.previewFolder}) {
+  for (const auto& folder : {arguments.outputFolder, arguments.previewFolder}) {
     if (folder.empty()) continue;
     fs::create_directories(folder, error);
     if (!fs::is_directory(folder, error)) {
@@ -240,7 +187,7 @@ int RunBatch(const CommonOptions& common, const BatchOptions& options) {
   }
   std::vector<fs::path> inputs;
   int skipped = 0;
-  for (const auto& entry : fs::directory_iterator(options.inputFolder, error)) {
+  for (const auto& entry : fs::directory_iterator(arguments.inputFolder, error)) {
     if (!entry.is_regular_file(error)) continue;
     if (DetectFormat(entry.path().string())) {
       inputs.push_back(entry.path());
@@ -253,16 +200,15 @@ int RunBatch(const CommonOptions& common, const BatchOptions& options) {
   const bool terminal = ::isatty(STDERR_FILENO) != 0;
   int done = 0, failed = 0;
   const int total = static_cast<int>(inputs.size());
+  const EnhanceOptions enhancing = Enhancing(common, mode);
   for (int index = 0; index < total; ++index) {
     const fs::path& input = inputs[static_cast<std::size_t>(index)];
-    std::string extension =
-        options.format.empty() ? input.extension().string() : "." + Lower(options.format);
-    if (extension.empty() || !FormatFromExtension("x" + extension)) extension = ".dcm";
-    const fs::path output = fs::path(options.outputFolder) / (input.stem().string() + extension);
+    const std::string output =
+        BatchOutputPath(input.string(), arguments.outputFolder, arguments.format);
     const std::string preview =
-        options.previewFolder.empty()
+        arguments.previewFolder.empty()
             ? std::string()
-            : (fs::path(options.previewFolder) / (input.stem().string() + ".png")).string();
+            : (fs::path(arguments.previewFolder) / (input.stem().string() + ".png")).string();
     if (terminal) {
       constexpr int kBar = 30;
       const int filled = total == 0 ? kBar : index * kBar / total;
@@ -272,16 +218,13 @@ int RunBatch(const CommonOptions& common, const BatchOptions& options) {
       std::fflush(stderr);
     }
     try {
-      std::error_code same;
-      if (fs::equivalent(input, output, same)) {
-        throw ToolError("'" + input.string() + "': the output would replace its own input");
-      }
-      const EnhanceResult result =
-          EnhanceFile(library, common, mode, input.string(), {output.string()}, preview, true);
+      FileJob job = Job(common, input.string(), {output}, preview);
+      job.refuseOwnInput = true;
+      const FileResult result = EnhanceFile(library, job, enhancing);
       ++done;
       if (!terminal) {
         std::fprintf(stderr, "[%d/%d] %s -> %s (window level %d width %d)\n", index + 1, total,
-                     input.string().c_str(), output.string().c_str(), result.window.level,
+                     input.string().c_str(), output.c_str(), result.window.level,
                      result.window.width);
         if (!common.quiet)
           std::fprintf(stderr, "ulvane: %s: %s\n", input.string().c_str(), result.report.c_str());
@@ -294,7 +237,7 @@ int RunBatch(const CommonOptions& common, const BatchOptions& options) {
   }
   if (terminal) std::fprintf(stderr, "\r\033[K");
   std::printf("%d enhanced, %d failed, %d skipped (not images) in %s\n", done, failed, skipped,
-              options.inputFolder.c_str());
+              arguments.inputFolder.c_str());
   return failed == 0 ? 0 : kExitFailure;
 }
 

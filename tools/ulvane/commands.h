@@ -21,23 +21,23 @@ struct CommonOptions {
   bool quiet = false;
 };
 
-struct EnhanceOptions {
+struct EnhanceArguments {
   std::string input;
   std::vector<std::string> outputs;  // one run, written in each format asked for
   std::string preview;
   bool previewAlone = false;  // preview without the input beside it
 };
 
-struct BatchOptions {
+struct BatchArguments {
   std::string inputFolder;
   std::string outputFolder;
   std::string format;         // output extension; empty: as each input
   std::string previewFolder;  // empty: no previews
 };
 
-int RunEnhance(const CommonOptions& common, const EnhanceOptions& options);
+int RunEnhance(const CommonOptions& common, const EnhanceArguments& options);
 int RunWindow(const CommonOptions& common, const std::string& input);
-int RunBatch(const CommonOptions& common, const BatchOptions& options);
+int RunBatch(const CommonOptions& common, const BatchArguments& options);
 int RunConvert(const CommonOptions& common, const std::string& input, const std::string& output);
 
 }  // namespace ulvane::tool

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
       "Exit status: 0 done, 1 an image could not be read, enhanced or written, 2 wrong usage.");
 
   CommonOptions common;
-  EnhanceOptions enhance;
+  EnhanceArguments enhance;
   auto* enhanceCommand = app.add_subcommand("enhance", "enhance one image");
   enhanceCommand->add_option("input", enhance.input, "image to enhance")->required();
   enhanceCommand
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   windowCommand->add_option("input", windowInput, "image")->required();
   AddCommonOptions(windowCommand, common, false);
 
-  BatchOptions batch;
+  BatchArguments batch;
   auto* batchCommand = app.add_subcommand("batch", "enhance every image of a folder");
   batchCommand->add_option("input-folder", batch.inputFolder, "folder of images")->required();
   batchCommand

@@ -34,6 +34,19 @@ void OnPngError(png_structp png, png_const_charp message) {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
+// The file's bytes, handed to libpng piece by piece; running out is libpng's "Read Error".
+struct MemorySource {
+  FileBytes bytes;
+  std::size_t position = 0;
+};
+
+void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
+  auto* source = static_cast<MemorySource*>(png_get_io_ptr(png));
+  if (length > source->bytes.size() - source->position) png_error(png, "Read Error");
+  std::memcpy(out, source->bytes.data() + source->position, length);
+  source->position += length;
+}
+
 struct ReadState {
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -49,13 +62,14 @@ struct WriteState {
 
 // Kept free of C++ objects with destructors between setjmp and any longjmp. Returns an empty
 // text on success.
-std::string DecodePng(std::FILE* file, GreyImage& image, ReadState& state, PngErrorText& error) {
+std::string DecodePng(MemorySource& source, GreyImage& image, ReadState& state,
+                      PngErrorText& error) {
   state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning);
   if (state.png == nullptr) return "out of memory";
   state.info = png_create_info_struct(state.png);
   if (state.info == nullptr) return "out of memory";
   if (setjmp(png_jmpbuf(state.png))) return error.text;
-  png_init_io(state.png, file);
+  png_set_read_fn(state.png, &source, ReadFromMemory);
   png_read_info(state.png, state.info);
   const png_uint_32 width = png_get_image_width(state.png, state.info);
   const png_uint_32 height = png_get_image_height(state.png, state.info);
@@ -126,23 +140,20 @@ std::string EncodePng(std::FILE* file, const void* pixels, int depth, int width,
 
 }  // namespace
 
-GreyImage ReadPng(const std::string& path) {
-  FilePtr file(std::fopen(path.c_str(), "rb"));
-  if (!file) throw ToolError(FileError(path, std::string("cannot open: ") + std::strerror(errno)));
-  unsigned char signature[8] = {};
-  if (std::fread(signature, 1, 8, file.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
-    throw ToolError(FileError(path, "not a PNG file"));
+GreyImage ReadPng(FileBytes bytes, const std::string& name) {
+  if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) {
+    throw ToolError(FileError(name, "not a PNG file"));
   }
-  std::rewind(file.get());
   GreyImage image;
   ReadState state;
   PngErrorText error;
-  const std::string failure = DecodePng(file.get(), image, state, error);
-  if (failure == "Read Error") throw ToolError(FileError(path, "PNG: file is truncated"));
-  if (!failure.empty()) throw ToolError(FileError(path, "PNG: " + failure));
+  MemorySource source{bytes};
+  const std::string failure = DecodePng(source, image, state, error);
+  if (failure == "Read Error") throw ToolError(FileError(name, "PNG: file is truncated"));
+  if (!failure.empty()) throw ToolError(FileError(name, "PNG: " + failure));
   if (image.bitsDeclared) {
     if (image.bits < 10) {
-      throw ToolError(FileError(path, std::to_string(image.bits) +
+      throw ToolError(FileError(name, std::to_string(image.bits) +
                                           " significant bits (PNG sBIT) are not supported; "
                                           "10 to 16 are needed"));
     }

@@ -3,9 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,12 +18,6 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-std::vector<unsigned char> ReadAll(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw ToolError(FileError(path, std::string("cannot open: ") + std::strerror(errno)));
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(file), {});
-}
-
 void WriteAll(const std::string& path, const std::string& header,
               const std::vector<unsigned char>& body) {
   FilePtr file(std::fopen(path.c_str(), "wb"));
@@ -41,7 +32,7 @@ void WriteAll(const std::string& path, const std::string& header,
 // The PGM header is whitespace-separated fields with '#' comments up to the end of a line.
 class PgmHeader {
  public:
-  explicit PgmHeader(const std::vector<unsigned char>& bytes) : bytes_(bytes) {}
+  explicit PgmHeader(FileBytes bytes) : bytes_(bytes) {}
   bool Magic() {
     if (bytes_.size() < 2 || bytes_[0] != 'P') return false;
     magic_ = bytes_[1];
@@ -74,26 +65,24 @@ class PgmHeader {
       }
     }
   }
-  const std::vector<unsigned char>& bytes_;
+  FileBytes bytes_;
   std::size_t position_ = 0;
   char magic_ = 0;
 };
 
 }  // namespace
 
-GreyImage ReadRaw(const std::string& path, int width, int height) {
+GreyImage ReadRaw(FileBytes bytes, const std::string& name, int width, int height) {
   if (width <= 0 || height <= 0) {
-    throw ToolError(FileError(path, "headerless .raw input needs --size WIDTHxHEIGHT"), kExitUsage);
+    throw ToolError(FileError(name, "headerless .raw input needs --size WIDTHxHEIGHT"), kExitUsage);
   }
-  const auto length = std::filesystem::file_size(path);
   const auto expected = 2ull * static_cast<unsigned long long>(width) * height;
-  if (length != expected) {
-    throw ToolError(FileError(path, "holds " + std::to_string(length) + " bytes, but --size " +
-                                        std::to_string(width) + "x" + std::to_string(height) +
-                                        " needs " + std::to_string(expected)));
+  if (bytes.size() != expected) {
+    throw ToolError(FileError(name, "holds " + std::to_string(bytes.size()) +
+                                        " bytes, but --size " + std::to_string(width) + "x" +
+                                        std::to_string(height) + " needs " +
+                                        std::to_string(expected)));
   }
-  const auto bytes = ReadAll(path);
-  if (bytes.size() != expected) throw ToolError(FileError(path, "could not be read completely"));
   GreyImage image;
   image.width = width;
   image.height = height;
@@ -104,32 +93,31 @@ GreyImage ReadRaw(const std::string& path, int width, int height) {
   return image;
 }
 
-GreyImage ReadPgm(const std::string& path) {
-  const auto bytes = ReadAll(path);
+GreyImage ReadPgm(FileBytes bytes, const std::string& name) {
   PgmHeader header(bytes);
   if (!header.Magic() || (header.MagicDigit() != '5' && header.MagicDigit() != '2')) {
-    throw ToolError(FileError(path, "not a PGM file (no 'P5' signature)"));
+    throw ToolError(FileError(name, "not a PGM file (no 'P5' signature)"));
   }
   if (header.MagicDigit() == '2') {
-    throw ToolError(FileError(path, "plain (text) PGM is not supported; use binary 'P5' PGM"));
+    throw ToolError(FileError(name, "plain (text) PGM is not supported; use binary 'P5' PGM"));
   }
   const long width = header.Number(), height = header.Number(), maxval = header.Number();
   if (width <= 0 || height <= 0 || maxval <= 0 || maxval > 65535) {
-    throw ToolError(FileError(path, "PGM header is damaged"));
+    throw ToolError(FileError(name, "PGM header is damaged"));
   }
   if (maxval < 256) {
-    throw ToolError(FileError(path, "8-bit images are not supported (PGM maximum value " +
+    throw ToolError(FileError(name, "8-bit images are not supported (PGM maximum value " +
                                         std::to_string(maxval) + "); 16-bit samples are needed"));
   }
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   if (bytes.size() < header.DataStart() || bytes.size() - header.DataStart() < 2 * count) {
-    throw ToolError(FileError(path, "PGM data is shorter than its header says"));
+    throw ToolError(FileError(name, "PGM data is shorter than its header says"));
   }
   GreyImage image;
   image.width = static_cast<int>(width);
   image.height = static_cast<int>(height);
   image.samples.resize(count);
-  const unsigned char* data = bytes.data() + header.DataStart();
+  const std::uint8_t* data = bytes.data() + header.DataStart();
   for (std::size_t i = 0; i < count; ++i) {
     image.samples[i] = static_cast<std::uint16_t>((data[2 * i] << 8) | data[2 * i + 1]);
   }

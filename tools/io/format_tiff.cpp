@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -41,12 +42,50 @@ std::string Reason(const std::string& fallback) {
   return lastTiffError.empty() ? fallback : "TIFF: " + lastTiffError;
 }
 
+// libtiff reads the file's bytes through these client procedures; nothing is written or mapped.
+struct MemoryFile {
+  FileBytes bytes;
+  toff_t position = 0;
+};
+
+tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  if (size < 0) return -1;
+  const toff_t left = file->position < file->bytes.size() ? file->bytes.size() - file->position : 0;
+  const auto count = static_cast<std::size_t>(std::min<toff_t>(left, static_cast<toff_t>(size)));
+  std::memcpy(buffer, file->bytes.data() + file->position, count);
+  file->position += count;
+  return static_cast<tmsize_t>(count);
+}
+
+tmsize_t WriteProc(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  toff_t base = 0;
+  if (whence == SEEK_CUR) base = file->position;
+  if (whence == SEEK_END) base = file->bytes.size();
+  // libtiff passes negative relative offsets as large unsigned values; the sum wraps back.
+  file->position = base + offset;
+  return file->position;
+}
+
+int CloseProc(thandle_t) { return 0; }
+
+toff_t SizeProc(thandle_t handle) { return static_cast<MemoryFile*>(handle)->bytes.size(); }
+
+int MapProc(thandle_t, void**, toff_t*) { return 0; }
+
+void UnmapProc(thandle_t, void*, toff_t) {}
+
 }  // namespace
 
-GreyImage ReadTiff(const std::string& path) {
+GreyImage ReadTiff(FileBytes bytes, const std::string& name) {
   InstallHandlers();
-  TiffPtr tiff(TIFFOpen(path.c_str(), "r"));
-  if (!tiff) throw ToolError(FileError(path, Reason("not a TIFF file")));
+  MemoryFile file{bytes};
+  TiffPtr tiff(TIFFClientOpen(name.c_str(), "rm", &file, ReadProc, WriteProc, SeekProc, CloseProc,
+                              SizeProc, MapProc, UnmapProc));
+  if (!tiff) throw ToolError(FileError(name, Reason("not a TIFF file")));
   uint32_t width = 0, height = 0;
   uint16_t samplesPerPixel = 1, bitsPerSample = 1, sampleFormat = SAMPLEFORMAT_UINT,
            photometric = 0;
@@ -59,18 +98,18 @@ GreyImage ReadTiff(const std::string& path) {
     photometric = PHOTOMETRIC_MINISBLACK;
   if (samplesPerPixel != 1 ||
       (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE)) {
-    throw ToolError(FileError(path, "colour images are not supported"));
+    throw ToolError(FileError(name, "colour images are not supported"));
   }
   if (bitsPerSample != 16) {
     throw ToolError(
-        FileError(path, std::to_string(bitsPerSample) +
+        FileError(name, std::to_string(bitsPerSample) +
                             "-bit images are not supported; 16-bit samples are needed"));
   }
   if (sampleFormat != SAMPLEFORMAT_UINT) {
-    throw ToolError(FileError(path, "signed or floating-point samples are not supported"));
+    throw ToolError(FileError(name, "signed or floating-point samples are not supported"));
   }
   if (width == 0 || height == 0 || static_cast<unsigned long long>(width) * height > (1ull << 31)) {
-    throw ToolError(FileError(path, "image size is not usable"));
+    throw ToolError(FileError(name, "image size is not usable"));
   }
   GreyImage image;
   image.width = static_cast<int>(width);
@@ -87,7 +126,7 @@ GreyImage ReadTiff(const std::string& path) {
     for (uint32_t y0 = 0; y0 < height; y0 += tileHeight) {
       for (uint32_t x0 = 0; x0 < width; x0 += tileWidth) {
         if (TIFFReadTile(tiff.get(), tile.data(), x0, y0, 0, 0) < 0) {
-          throw ToolError(FileError(path, Reason("damaged tile")));
+          throw ToolError(FileError(name, Reason("damaged tile")));
         }
         for (uint32_t y = y0; y < std::min(height, y0 + tileHeight); ++y) {
           for (uint32_t x = x0; x < std::min(width, x0 + tileWidth); ++x) {
@@ -101,7 +140,7 @@ GreyImage ReadTiff(const std::string& path) {
     for (uint32_t y = 0; y < height; ++y) {
       if (TIFFReadScanline(tiff.get(), image.samples.data() + static_cast<std::size_t>(y) * width,
                            y) < 0) {
-        throw ToolError(FileError(path, Reason("damaged strip")));
+        throw ToolError(FileError(name, Reason("damaged strip")));
       }
     }
   }

@@ -2,7 +2,9 @@
 // chosen by the file name's extension (DICOM also by its "DICM" signature).
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "grey_image.h"
@@ -20,6 +22,11 @@ std::optional<ImageFormat> FormatFromExtension(const std::string& path);
 // The format of an existing file: by extension, else by the DICOM signature.
 std::optional<ImageFormat> DetectFormat(const std::string& path);
 
+// The same for a file held in memory: by the extension of `name`, else by the DICOM signature
+// at the start of `bytes`.
+std::optional<ImageFormat> DetectFormat(const std::string& name,
+                                        std::span<const std::uint8_t> bytes);
+
 struct ReadOptions {
   int width = 0;  // from --size; needed by headerless .raw input only
   int height = 0;
@@ -30,6 +37,11 @@ struct ReadOptions {
 // transfer syntax that GDCM cannot decode) or a .raw file whose length does not match the size.
 // The samples come back as stored, reduced to their significant bits.
 GreyImage ReadImage(const std::string& path, const ReadOptions& options);
+
+// Reads one image from the bytes of a file held in memory, in `format`; `name` stands for the
+// file in error messages. Refuses what ReadImage refuses, with the same messages.
+GreyImage ReadImageBytes(std::span<const std::uint8_t> bytes, ImageFormat format,
+                         const std::string& name, const ReadOptions& options);
 
 struct WriteOptions {
   std::optional<int> windowLevel;  // proposed display window, written into DICOM output

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "atomic_output.h"
 #include "format_codecs.h"
@@ -21,10 +22,22 @@ std::string LowerExtension(const std::string& path) {
   return extension;
 }
 
-bool HasDicomSignature(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  char header[132] = {};
-  return file.read(header, sizeof header) && std::memcmp(header + 128, "DICM", 4) == 0;
+// "DICM" after the 128-byte preamble.
+bool HasDicomSignature(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= 132 && std::memcmp(bytes.data() + 128, "DICM", 4) == 0;
+}
+
+std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file) throw ToolError(FileError(path, std::string("cannot open: ") + std::strerror(errno)));
+  const std::streamoff length = file.tellg();
+  if (length < 0) throw ToolError(FileError(path, "cannot read"));
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+  file.seekg(0);
+  if (!file.read(reinterpret_cast<char*>(bytes.data()), length)) {
+    throw ToolError(FileError(path, "could not be read completely"));
+  }
+  return bytes;
 }
 
 // Samples above the significant bits cannot be told apart from garbage in unused high bits;
@@ -68,7 +81,18 @@ std::optional<ImageFormat> FormatFromExtension(const std::string& path) {
 
 std::optional<ImageFormat> DetectFormat(const std::string& path) {
   if (auto format = FormatFromExtension(path)) return format;
-  if (HasDicomSignature(path)) return ImageFormat::kDicom;
+  std::ifstream file(path, std::ios::binary);
+  std::uint8_t header[132] = {};
+  file.read(reinterpret_cast<char*>(header), sizeof header);
+  return DetectFormat(
+      path, std::span<const std::uint8_t>(
+                header, static_cast<std::size_t>(std::max<std::streamsize>(0, file.gcount()))));
+}
+
+std::optional<ImageFormat> DetectFormat(const std::string& name,
+                                        std::span<const std::uint8_t> bytes) {
+  if (auto format = FormatFromExtension(name)) return format;
+  if (HasDicomSignature(bytes)) return ImageFormat::kDicom;
   return std::nullopt;
 }
 
@@ -78,36 +102,37 @@ GreyImage ReadImage(const std::string& path, const ReadOptions& options) {
   const auto status = fs::status(path, error);
   if (!fs::exists(status)) throw ToolError(FileError(path, "no such file"));
   if (fs::is_directory(status)) throw ToolError(FileError(path, "is a folder, not an image"));
-  {
-    std::ifstream probe(path, std::ios::binary);
-    if (!probe)
-      throw ToolError(FileError(path, std::string("cannot open: ") + std::strerror(errno)));
-  }
-  const auto format = DetectFormat(path);
+  const std::vector<std::uint8_t> bytes = ReadFileBytes(path);
+  const auto format = DetectFormat(path, bytes);
   if (!format) {
     throw ToolError(FileError(path,
                               "unknown image format (expected .raw, .pgm, .png, .tif, "
                               ".tiff, .dcm or a DICOM file)"));
   }
+  return ReadImageBytes(bytes, *format, path, options);
+}
+
+GreyImage ReadImageBytes(std::span<const std::uint8_t> bytes, ImageFormat format,
+                         const std::string& name, const ReadOptions& options) {
   GreyImage image;
-  switch (*format) {
+  switch (format) {
     case ImageFormat::kRaw:
-      image = ReadRaw(path, options.width, options.height);
+      image = ReadRaw(bytes, name, options.width, options.height);
       break;
     case ImageFormat::kPgm:
-      image = ReadPgm(path);
+      image = ReadPgm(bytes, name);
       break;
     case ImageFormat::kPng:
-      image = ReadPng(path);
+      image = ReadPng(bytes, name);
       break;
     case ImageFormat::kTiff:
-      image = ReadTiff(path);
+      image = ReadTiff(bytes, name);
       break;
     case ImageFormat::kDicom:
-      image = ReadDicom(path);
+      image = ReadDicom(bytes, name);
       break;
   }
-  image.format = FormatName(*format);
+  image.format = FormatName(format);
   if (!image.bitsDeclared) image.bits = BitsToHold(image.Largest(), 10);
   LimitToDepth(image);
   return image;

@@ -12,7 +12,6 @@
 #include <gdcmUIDs.h>
 
 #include <ctime>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -141,16 +140,14 @@ void AddSourceReference(gdcm::DataSet& dataSet, const std::string& classUid,
 
 // GDCM trusts every declared length; the file is walked first so that a damaged one is refused
 // before GDCM allocates what it declares.
-void CheckStructure(const std::string& path) {
-  std::ifstream stream(path, std::ios::binary | std::ios::ate);
-  if (!stream) throw ToolError(FileError(path, "cannot open"));
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(stream.tellg()));
-  stream.seekg(0);
-  if (!stream.read(reinterpret_cast<char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()))) {
-    throw ToolError(FileError(path, "cannot read"));
-  }
-  if (const auto fault = FindDicomStructureFault(bytes)) throw ToolError(FileError(path, *fault));
+void CheckStructure(FileBytes bytes, const std::string& name) {
+  if (const auto fault = FindDicomStructureFault(bytes)) throw ToolError(FileError(name, *fault));
+}
+
+// GDCM reads from a stream; this one holds a copy of the file's bytes.
+std::istringstream StreamOf(FileBytes bytes) {
+  return std::istringstream(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                            std::ios::binary);
 }
 
 void QuietGdcm() {
@@ -201,17 +198,18 @@ void CheckImage(const std::string& path, const gdcm::Image& source) {
   }
 }
 
-void ReadImageHeader(const std::string& path, gdcm::ImageReader& reader) {
-  reader.SetFileName(path.c_str());
-  if (!reader.Read()) throw ToolError(FileError(path, "not a DICOM image that GDCM can read"));
-  CheckImage(path, reader.GetImage());
+void ReadImageHeader(const std::string& name, std::istream& stream, gdcm::ImageReader& reader) {
+  reader.SetStream(stream);
+  if (!reader.Read()) throw ToolError(FileError(name, "not a DICOM image that GDCM can read"));
+  CheckImage(name, reader.GetImage());
 }
 
 // The decoded pixel bytes. Runs in a child process: Debian's GDCM keeps its assertions, and a
 // damaged codestream (or data set) can abort inside the reader or a decoder.
-std::vector<char> DecodePixels(const std::string& path) {
+std::vector<char> DecodePixels(FileBytes bytes, const std::string& name) {
+  std::istringstream stream = StreamOf(bytes);
   gdcm::ImageReader reader;
-  ReadImageHeader(path, reader);
+  ReadImageHeader(name, stream, reader);
   const gdcm::Image& source = reader.GetImage();
   const unsigned int* dimensions = source.GetDimensions();
   std::vector<char> buffer(source.GetBufferLength());
@@ -219,29 +217,30 @@ std::vector<char> DecodePixels(const std::string& path) {
       !source.GetBuffer(buffer.data())) {
     const gdcm::TransferSyntax syntax = source.GetTransferSyntax();
     gdcm::UIDs uid;
-    const char* name = uid.SetFromUID(syntax.GetString()) ? uid.GetName() : "unknown";
-    throw ToolError(FileError(path, std::string("GDCM cannot decode its transfer syntax ") +
-                                        syntax.GetString() + " (" + name + ")"));
+    const char* syntaxName = uid.SetFromUID(syntax.GetString()) ? uid.GetName() : "unknown";
+    throw ToolError(FileError(name, std::string("GDCM cannot decode its transfer syntax ") +
+                                        syntax.GetString() + " (" + syntaxName + ")"));
   }
   return buffer;
 }
 
 }  // namespace
 
-GreyImage ReadDicom(const std::string& path) {
-  CheckStructure(path);
+GreyImage ReadDicom(FileBytes bytes, const std::string& name) {
+  CheckStructure(bytes, name);
   QuietGdcm();
   std::vector<char> buffer;
   try {
-    buffer = RunIsolated([&path] { return DecodePixels(path); });
+    buffer = RunIsolated([bytes, &name] { return DecodePixels(bytes, name); });
   } catch (const IsolatedCallFailed& failure) {
     throw ToolError(FileError(
-        path, std::string("the DICOM decoder failed on this file (") + failure.what() + ")"));
+        name, std::string("the DICOM decoder failed on this file (") + failure.what() + ")"));
   }
-  // The child read this same file without harm; the data set is read again here for the
+  // The child read these same bytes without harm; the data set is read again here for the
   // attributes a DICOM output carries over.
+  std::istringstream stream = StreamOf(bytes);
   gdcm::ImageReader reader;
-  ReadImageHeader(path, reader);
+  ReadImageHeader(name, stream, reader);
   gdcm::Image& source = reader.GetImage();
   const gdcm::PhotometricInterpretation photometric = source.GetPhotometricInterpretation();
   const gdcm::PixelFormat format = source.GetPixelFormat();
@@ -249,7 +248,7 @@ GreyImage ReadDicom(const std::string& path) {
   const unsigned int* dimensions = source.GetDimensions();
   const std::size_t width = dimensions[0], height = dimensions[1];
   if (buffer.size() < width * height * 2) {
-    throw ToolError(FileError(path, "the DICOM decoder returned " + std::to_string(buffer.size()) +
+    throw ToolError(FileError(name, "the DICOM decoder returned " + std::to_string(buffer.size()) +
                                         " bytes for a " + std::to_string(width) + " x " +
                                         std::to_string(height) + " image"));
   }

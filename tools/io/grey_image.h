@@ -1,9 +1,10 @@
-// The tool's in-memory image: one grey-scale plane of unsigned 16-bit samples, with what its
-// file said about depth and orientation, and (for DICOM) the attributes to carry over.
+// The in-memory image: one grey-scale plane of unsigned 16-bit samples, with what its file
+// said about depth and orientation, and (for DICOM) the attributes to carry over.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ class ToolError : public std::runtime_error {
 enum class Photometric { kMonochrome2, kMonochrome1 };
 
 const char* PhotometricName(Photometric photometric);
+
+// "monochrome1" or "monochrome2" in any case; nothing for any other text.
+std::optional<Photometric> ParsePhotometric(const std::string& name);
 
 // Opaque DICOM data set of the input, kept so that a DICOM output can carry its attributes.
 struct DicomAttributes;

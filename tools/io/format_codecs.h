@@ -1,8 +1,10 @@
-// The per-format readers and writers behind image_formats.h. Writers write to `path` directly;
-// the caller provides a temporary name and renames it.
+// The per-format readers and writers behind image_formats.h. Readers decode a whole file held
+// in memory; `name` is the file's name for messages. Writers write to `path` directly; the
+// caller provides a temporary name and renames it.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,11 +13,13 @@
 
 namespace ulvane::tool {
 
-GreyImage ReadRaw(const std::string& path, int width, int height);
-GreyImage ReadPgm(const std::string& path);
-GreyImage ReadPng(const std::string& path);
-GreyImage ReadTiff(const std::string& path);
-GreyImage ReadDicom(const std::string& path);
+using FileBytes = std::span<const std::uint8_t>;
+
+GreyImage ReadRaw(FileBytes bytes, const std::string& name, int width, int height);
+GreyImage ReadPgm(FileBytes bytes, const std::string& name);
+GreyImage ReadPng(FileBytes bytes, const std::string& name);
+GreyImage ReadTiff(FileBytes bytes, const std::string& name);
+GreyImage ReadDicom(FileBytes bytes, const std::string& name);
 
 void WriteRaw(const std::string& path, const GreyImage& image);
 void WritePgm(const std::string& path, const GreyImage& image);
