@@ -69,6 +69,19 @@ std::string FileError(const std::string& path, const std::string& reason) {
   return "'" + path + "': " + reason;
 }
 
+std::string PixelLimitFault(std::uint64_t width, std::uint64_t height, std::uint64_t maxPixels) {
+  // Both factors come from 32-bit fields, so the product cannot overflow.
+  if (width * height <= maxPixels) return {};
+  return "declares " + std::to_string(width) + " x " + std::to_string(height) +
+         " samples, more than the pixel limit of " + std::to_string(maxPixels);
+}
+
+void CheckPixelLimit(const std::string& name, std::uint64_t width, std::uint64_t height,
+                     std::uint64_t maxPixels) {
+  const std::string fault = PixelLimitFault(width, height, maxPixels);
+  if (!fault.empty()) throw ToolError(FileError(name, fault));
+}
+
 std::optional<ImageFormat> FormatFromExtension(const std::string& path) {
   const std::string extension = LowerExtension(path);
   if (extension == ".raw") return ImageFormat::kRaw;
@@ -117,19 +130,19 @@ GreyImage ReadImageBytes(std::span<const std::uint8_t> bytes, ImageFormat format
   GreyImage image;
   switch (format) {
     case ImageFormat::kRaw:
-      image = ReadRaw(bytes, name, options.width, options.height);
+      image = ReadRaw(bytes, name, options);
       break;
     case ImageFormat::kPgm:
-      image = ReadPgm(bytes, name);
+      image = ReadPgm(bytes, name, options);
       break;
     case ImageFormat::kPng:
-      image = ReadPng(bytes, name);
+      image = ReadPng(bytes, name, options);
       break;
     case ImageFormat::kTiff:
-      image = ReadTiff(bytes, name);
+      image = ReadTiff(bytes, name, options);
       break;
     case ImageFormat::kDicom:
-      image = ReadDicom(bytes, name);
+      image = ReadDicom(bytes, name, options);
       break;
   }
   image.format = FormatName(format);

@@ -27,14 +27,20 @@ std::optional<ImageFormat> DetectFormat(const std::string& path);
 std::optional<ImageFormat> DetectFormat(const std::string& name,
                                         std::span<const std::uint8_t> bytes);
 
+// Far above the largest radiograph (about 10 million samples); a file that declares more is
+// refused before anything is allocated for it.
+inline constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t{1} << 28;
+
 struct ReadOptions {
   int width = 0;  // from --size; needed by headerless .raw input only
   int height = 0;
+  std::uint64_t maxPixels = kDefaultMaxPixels;  // the most samples an image may declare
 };
 
 // Reads one image. Throws ToolError with a one-line reason for a missing or unreadable file,
 // an unknown format, an unsupported image (8-bit, colour, signed, several frames, a DICOM
-// transfer syntax that GDCM cannot decode) or a .raw file whose length does not match the size.
+// transfer syntax that GDCM cannot decode), a .raw file whose length does not match the size,
+// or an image that declares more samples than `options.maxPixels` or than its data can hold.
 // The samples come back as stored, reduced to their significant bits.
 GreyImage ReadImage(const std::string& path, const ReadOptions& options);
 

@@ -30,14 +30,15 @@ int ParseMode(const std::string& text) {
                   kExitUsage);
 }
 
-ReadOptions ParseSize(const std::string& text) {
+ReadOptions Reading(const CommonOptions& common) {
   ReadOptions options;
+  options.maxPixels = common.maxPixels;
+  const std::string& text = common.size;
   if (text.empty()) return options;
   int width = 0, height = 0;
   char separator = 0, rest = 0;
   if (std::sscanf(text.c_str(), "%d%c%d%c", &width, &separator, &height, &rest) != 3 ||
-      (separator != 'x' && separator != 'X') || width <= 0 || height <= 0 ||
-      static_cast<long long>(width) * height > (1ll << 30)) {
+      (separator != 'x' && separator != 'X') || width <= 0 || height <= 0) {
     throw ToolError("--size '" + text + "': expected WIDTHxHEIGHT, for example 2048x1024",
                     kExitUsage);
   }
@@ -110,7 +111,7 @@ InputDeclaration Declaration(const CommonOptions& common) {
 }
 
 GreyImage LoadInput(const std::string& path, const CommonOptions& common) {
-  GreyImage image = ReadImage(path, ParseSize(common.size));
+  GreyImage image = ReadImage(path, Reading(common));
   Declare(image, Declaration(common));
   return image;
 }
@@ -127,7 +128,7 @@ FileJob Job(const CommonOptions& common, const std::string& input, std::vector<s
             const std::string& preview) {
   FileJob job;
   job.input = input;
-  job.read = ParseSize(common.size);
+  job.read = Reading(common);
   job.declaration = Declaration(common);
   job.outputs = std::move(outputs);
   job.preview = preview;
@@ -173,7 +174,7 @@ int RunConvert(const CommonOptions& common, const std::string& input, const std:
 
 int RunBatch(const CommonOptions& common, const BatchArguments& arguments) {
   const int mode = ParseMode(common.mode);
-  ParseSize(common.size);
+  Reading(common);
   std::error_code error;
   if (!fs::is_directory(arguments.inputFolder, error)) {
     throw ToolError("input folder '" + arguments.inputFolder + "' does not exist", kExitUsage);

@@ -1,8 +1,11 @@
 // The subcommands of `ulvane`, given their parsed options.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "image_formats.h"
 
 namespace ulvane::tool {
 
@@ -13,6 +16,7 @@ struct CommonOptions {
   std::string log;                 // log folder; empty: a per-user folder under the temp folder
   std::string dump;                // diagnostic dump folder; empty: the library's default
   std::string size;                // WIDTHxHEIGHT for headerless .raw input
+  std::uint64_t maxPixels = kDefaultMaxPixels;  // the most samples an input may declare
   int referenceValue = 0;
   int fullScale = 65535;
   int bits = 0;                      // 0: as the file says, else the significant bits to assume

@@ -12,6 +12,14 @@ namespace {
 
 using ulvane::tool::CommonOptions;
 
+void AddMaxPixels(CLI::App* command, CommonOptions& common) {
+  command
+      ->add_option("--max-pixels", common.maxPixels,
+                   "refuse an input that declares more samples (width x height) than this")
+      ->default_str(std::to_string(ulvane::tool::kDefaultMaxPixels))
+      ->check(CLI::PositiveNumber);
+}
+
 void AddCommonOptions(CLI::App* command, CommonOptions& common, bool forEnhancement) {
   command
       ->add_option("--mode", common.mode,
@@ -22,6 +30,7 @@ void AddCommonOptions(CLI::App* command, CommonOptions& common, bool forEnhancem
                       "default: the bundled settings of the mode");
   command->add_option("--log", common.log, "folder of the library's log (created if missing)");
   command->add_option("--size", common.size, "WIDTHxHEIGHT of headerless .raw input");
+  AddMaxPixels(command, common);
   command
       ->add_option("--full-scale", common.fullScale,
                    "full-scale value of the window proposal for images above 13 bits")
@@ -100,6 +109,7 @@ int main(int argc, char** argv) {
   convertCommand->add_option("input", convertInput, "image to read")->required();
   convertCommand->add_option("-o,--output", convertOutput, "image to write")->required();
   convertCommand->add_option("--size", common.size, "WIDTHxHEIGHT of headerless .raw input");
+  AddMaxPixels(convertCommand, common);
   convertCommand
       ->add_option("--bits", common.bits,
                    "significant bits of the input (10..16) when the file does not say")
