@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,18 @@ EnhanceOptions Enhancing(const CommonOptions& common, int mode) {
           .sourceName = {}};  // the log names each image by its file
 }
 
+std::optional<ImageFormat> OutputFormat(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  const auto format = FormatFromName(name);
+  if (!format) throw ToolError("--format '" + name + "': unknown format", kExitUsage);
+  return format;
+}
+
+// Where the summary lines go: standard error when standard output carries an image.
+std::FILE* ReportStream(const std::vector<std::string>& outputs) {
+  return std::any_of(outputs.begin(), outputs.end(), IsStandardStream) ? stderr : stdout;
+}
+
 FileJob Job(const CommonOptions& common, const std::string& input, std::vector<std::string> outputs,
             const std::string& preview) {
   FileJob job;
@@ -141,16 +154,20 @@ int RunEnhance(const CommonOptions& common, const EnhanceArguments& arguments) {
   const int mode = ParseMode(common.mode);
   FileJob job = Job(common, arguments.input, arguments.outputs, arguments.preview);
   job.previewWithInput = !arguments.previewAlone;
+  job.outputFormat = OutputFormat(arguments.format);
   CheckFileJob(job);
   const LibrarySession library(ResolveConfig(common, mode), ResolveLog(common), common.dump);
   const FileResult result = EnhanceFile(library, job, Enhancing(common, mode));
   if (!common.quiet)
     std::fprintf(stderr, "ulvane: %s: %s\n", arguments.input.c_str(), result.report.c_str());
+  std::vector<std::string> written = arguments.outputs;
+  written.push_back(arguments.preview);
+  std::FILE* report = ReportStream(written);
   for (const auto& output : arguments.outputs) {
-    std::printf("%s: %d x %d, window level %d width %d\n", output.c_str(), result.width,
-                result.height, result.window.level, result.window.width);
+    std::fprintf(report, "%s: %d x %d, window level %d width %d\n", output.c_str(), result.width,
+                 result.height, result.window.level, result.window.width);
   }
-  if (!arguments.preview.empty()) std::printf("%s: preview\n", arguments.preview.c_str());
+  if (!arguments.preview.empty()) std::fprintf(report, "%s: preview\n", arguments.preview.c_str());
   return 0;
 }
 
@@ -164,11 +181,19 @@ int RunWindow(const CommonOptions& common, const std::string& input) {
   return 0;
 }
 
-int RunConvert(const CommonOptions& common, const std::string& input, const std::string& output) {
+int RunConvert(const CommonOptions& common, const std::string& input, const std::string& output,
+               const std::string& format) {
+  WriteOptions write;
+  write.format = OutputFormat(format);
+  if (!FormatFromExtension(output) && !write.format) {
+    throw ToolError("output '" + output + "': unknown format (use .raw, .pgm, .png, .tif, .tiff " +
+                        "or .dcm, or --format)",
+                    kExitUsage);
+  }
   const GreyImage image = LoadInput(input, common);
-  WriteImage(output, image, WriteOptions{});
-  std::printf("%s: %d x %d, %d-bit %s\n", output.c_str(), image.width, image.height, image.bits,
-              PhotometricName(image.photometric));
+  WriteImage(output, image, write);
+  std::fprintf(ReportStream({output}), "%s: %d x %d, %d-bit %s\n", output.c_str(), image.width,
+               image.height, image.bits, PhotometricName(image.photometric));
   return 0;
 }
 

@@ -26,8 +26,9 @@ struct CommonOptions {
 };
 
 struct EnhanceArguments {
-  std::string input;
-  std::vector<std::string> outputs;  // one run, written in each format asked for
+  std::string input;                 // "-": standard input
+  std::vector<std::string> outputs;  // one run, written in each format asked for; "-": stdout
+  std::string format;                // format of outputs whose name does not say it
   std::string preview;
   bool previewAlone = false;  // preview without the input beside it
 };
@@ -42,6 +43,7 @@ struct BatchArguments {
 int RunEnhance(const CommonOptions& common, const EnhanceArguments& options);
 int RunWindow(const CommonOptions& common, const std::string& input);
 int RunBatch(const CommonOptions& common, const BatchArguments& options);
-int RunConvert(const CommonOptions& common, const std::string& input, const std::string& output);
+int RunConvert(const CommonOptions& common, const std::string& input, const std::string& output,
+               const std::string& format);
 
 }  // namespace ulvane::tool
