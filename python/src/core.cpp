@@ -124,11 +124,12 @@ py::dict EnhanceFile(const std::string& source, const std::vector<std::string>& 
                      const std::string& preview, bool previewWithInput, int width, int height,
                      int bits, const std::string& photometric, bool adapt, int mode, int reference,
                      int fullScale, const std::string& configFolder, const std::string& logFolder,
-                     const std::string& dumpFolder, bool refuseOwnInput) {
+                     const std::string& dumpFolder, bool refuseOwnInput, std::uint64_t maxPixels) {
   io::FileJob job;
   job.input = source;
   job.read.width = width;
   job.read.height = height;
+  job.read.maxPixels = maxPixels;
   job.declaration = Declaration(bits, photometric);
   job.outputs = outputs;
   job.preview = preview;
@@ -154,10 +155,11 @@ py::dict EnhanceFile(const std::string& source, const std::vector<std::string>& 
   return done;
 }
 
-py::tuple ReadImage(const std::string& path, int width, int height) {
+py::tuple ReadImage(const std::string& path, int width, int height, std::uint64_t maxPixels) {
   io::ReadOptions options;
   options.width = width;
   options.height = height;
+  options.maxPixels = maxPixels;
   io::GreyImage image;
   {
     py::gil_scoped_release release;
@@ -212,6 +214,7 @@ py::bytes LibraryPath() {
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The io library of the ulvane tool, for numpy; use the `ulvane` package instead.";
   m.attr("__version__") = ULVANE_VERSION;
+  m.attr("DEFAULT_MAX_PIXELS") = io::kDefaultMaxPixels;
 
   // The tool's errors: a request that cannot be carried out as given is a ValueError, an image
   // that cannot be read, enhanced or written an ImageError. Messages may name files, so they
@@ -241,10 +244,10 @@ PYBIND11_MODULE(_core, m) {
         py::arg("preview_with_input"), py::arg("width"), py::arg("height"), py::arg("bits"),
         py::arg("photometric"), py::arg("adapt"), py::arg("mode"), py::arg("reference"),
         py::arg("full_scale"), py::arg("config_folder"), py::arg("log_folder"),
-        py::arg("dump_folder"), py::arg("refuse_own_input"),
+        py::arg("dump_folder"), py::arg("refuse_own_input"), py::arg("max_pixels"),
         "Enhances one file into `outputs` as the tool does; returns what was done.");
   m.def("read_image", &ReadImage, py::arg("path"), py::arg("width"), py::arg("height"),
-        "Reads an image file: (samples, bits, photometric, format).");
+        py::arg("max_pixels"), "Reads an image file: (samples, bits, photometric, format).");
   m.def("write_image", &WriteImage, py::arg("path"), py::arg("image"), py::arg("bits"),
         py::arg("photometric"), "Writes an image file in the format of the path's extension.");
   m.def("detect_format", &DetectFormat, py::arg("path"),

@@ -1,6 +1,7 @@
 """Arrays and files against the `ulvane` tool: an array gives what the tool gives for the same
 image in a file, and enhance_file() does what `ulvane enhance` does, reader by reader, writer by
 writer and error by error."""
+import subprocess
 import sys
 from pathlib import Path
 
@@ -9,7 +10,7 @@ import pytest
 from PIL import Image
 
 import ulvane
-from conftest import phantom, same_dicom, tool_message, tool_report
+from conftest import phantom, same_dicom, subprocess_env, tool_message, tool_report
 
 # The DICOM writer of the tool's own fixtures (pydicom).
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "tools"))
@@ -161,3 +162,52 @@ def test_enhance_file_refuses_what_the_tool_refuses(tool, tool_fixtures, tmp_pat
         ulvane.enhance_file(f"fixtures/{source}", output, log_dir="log", **arguments)
     assert str(caught.value) == tool_message(done)
     assert sorted(p.name for p in tmp_path.iterdir()) == ["fixtures", "log"]
+
+
+# Run in a child interpreter whose address space may grow by 256 MB only: reading any of these
+# images whole would need 512 MB to 4 GB, so a reader that allocates before it checks fails
+# there with MemoryError instead of the refusal.
+CLAIMING_FILES = ["huge.png", "huge.tif", "huge.pgm", "huge.dcm", "large.png", "large.tif",
+                  "large_deflate.tif", "large.pgm", "large.dcm"]
+BOUNDED_CHILD = """
+import resource, sys, ulvane
+entry, fixtures, output, names = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+with open("/proc/self/status") as status:
+    size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (size + (256 << 20),) * 2)
+for name in names:
+    try:
+        if entry == "read":
+            ulvane.read(f"{fixtures}/{name}")
+        else:
+            ulvane.enhance_file(f"{fixtures}/{name}", output, log_dir=f"{output}.log")
+        print("accepted")
+    except ulvane.ImageError as error:
+        print(error)
+"""
+
+
+@pytest.mark.parametrize("entry", ["read", "enhance_file"])
+def test_declared_huge_images_are_refused_within_a_memory_limit(tool, tool_fixtures, tmp_path, entry):
+    (tmp_path / "fixtures").symlink_to(tool_fixtures)
+    expected = []
+    for name in CLAIMING_FILES:
+        done = tool("convert", f"fixtures/{name}", "-o", "o.png", cwd=tmp_path)
+        assert done.returncode == 1, done.stderr
+        expected.append(tool_message(done))
+    done = subprocess.run([sys.executable, "-c", BOUNDED_CHILD, entry, "fixtures", "o.png", *CLAIMING_FILES],
+                          cwd=tmp_path, capture_output=True, text=True, env=subprocess_env(), timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == expected
+    assert not (tmp_path / "o.png").exists()
+
+
+def test_max_pixels_is_the_callers(tool_fixtures, tmp_path):
+    source = tool_fixtures / "phantom16.png"  # 96 x 64 = 6144 samples
+    assert ulvane.read(source, max_pixels=6144).pixels.shape == (64, 96)
+    with pytest.raises(ulvane.ImageError, match="more than the pixel limit of 6143$"):
+        ulvane.read(source, max_pixels=6143)
+    with pytest.raises(ulvane.ImageError, match="more than the pixel limit of 6143$"):
+        ulvane.enhance_file(source, tmp_path / "o.png", log_dir=tmp_path / "log", max_pixels=6143)
+    with pytest.raises(ValueError, match="max_pixels"):
+        ulvane.read(source, max_pixels=0)

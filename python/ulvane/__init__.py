@@ -57,11 +57,14 @@ from ._batch import BatchSummary, Failure, Skipped, batch
 __all__ = [
     "enhance", "window", "input_rule", "enhance_file", "read", "write", "sample", "batch",
     "settings_folder", "log_file", "default_log_dir", "library_path", "ImageError", "Radiograph",
-    "InputRule", "FileResult", "BatchSummary", "Failure", "Skipped", "__version__",
+    "InputRule", "FileResult", "BatchSummary", "Failure", "Skipped", "DEFAULT_MAX_PIXELS",
+    "__version__",
 ]
 __version__: str = _core.__version__
 
 ImageError = _core.ImageError
+# The most samples (width x height) an image file may declare unless max_pixels says otherwise.
+DEFAULT_MAX_PIXELS: int = _core.DEFAULT_MAX_PIXELS
 ImageError.__doc__ = "An image could not be read, enhanced or written; the message says why."
 ImageError.__module__ = __name__
 
@@ -369,6 +372,7 @@ def enhance_file(
     reference: int = 0,
     full_scale: int = 65535,
     config: Optional[StrPath] = None,
+    max_pixels: int = DEFAULT_MAX_PIXELS,
 ) -> FileResult:
     """Enhances an image file as ``ulvane enhance SOURCE -o DESTINATION`` does.
 
@@ -378,7 +382,9 @@ def enhance_file(
     name in the same folder that is renamed when the file is complete. A DICOM output keeps a
     DICOM input's patient, study and series and is marked as derived from it. ``preview``
     names an 8-bit PNG: the input and the result side by side (``preview_alone``: the result).
-    The other arguments are enhance()'s; ``full_scale`` is window()'s.
+    The other arguments are enhance()'s; ``full_scale`` is window()'s. An image that declares
+    more than ``max_pixels`` samples, or more than its data can hold, is refused before
+    anything is allocated for it.
 
     Raises ImageError for a file that cannot be read, enhanced or written and ValueError for a
     request that cannot be carried out (an unknown output format, .raw input without a size),
@@ -401,12 +407,19 @@ def enhance_file(
     return _enhance_file(source, destination, mode, settings, size=size, bits=bits,
                          photometric=photometric, adapt=adapt, preview=preview,
                          preview_alone=preview_alone, log_dir=log_dir, dump_dir=dump_dir,
-                         reference=reference, full_scale=full_scale, config=config)
+                         reference=reference, full_scale=full_scale, config=config,
+                         max_pixels=max_pixels)
+
+
+def _max_pixels(value: int) -> int:
+    if isinstance(value, bool) or not isinstance(value, int) or not 0 < value < 2 ** 64:
+        raise ValueError(f"max_pixels must be a positive integer, got {value!r}")
+    return value
 
 
 def _enhance_file(source, destination, mode, settings, *, size, bits, photometric, adapt, preview,
                   preview_alone, log_dir, dump_dir, reference, full_scale, config,
-                  refuse_own_input=False) -> FileResult:
+                  refuse_own_input=False, max_pixels=DEFAULT_MAX_PIXELS) -> FileResult:
     mode = _mode(mode)
     outputs = _paths(destination)
     width, height = _size(size)
@@ -419,14 +432,18 @@ def _enhance_file(source, destination, mode, settings, *, size, bits, photometri
         b"" if preview is None else os.fsencode(preview), not preview_alone, width, height,
         _bits(bits), _photometric(photometric), bool(adapt), mode, _c_int("reference", reference),
         _c_int("full_scale", full_scale), os.fsencode(config_folder), os.fsencode(log_folder),
-        os.fsencode(dump_folder), refuse_own_input)
+        os.fsencode(dump_folder), refuse_own_input, _max_pixels(max_pixels))
     _log.info("%s: %s", source_path, done["report"])
     return FileResult(source_path, outputs, done["width"], done["height"],
                       (done["level"], done["window_width"]), done["report"])
 
 
-def read(path: StrPath, *, size: Optional[Tuple[int, int]] = None) -> Radiograph:
+def read(path: StrPath, *, size: Optional[Tuple[int, int]] = None,
+         max_pixels: int = DEFAULT_MAX_PIXELS) -> Radiograph:
     """Reads an image file as the tool does (``size=(width, height)`` for headerless .raw).
+
+    An image that declares more than ``max_pixels`` samples (width x height), or more than its
+    data can hold, is refused with an ImageError before anything is allocated for it.
 
     The samples come back as stored, reduced to their significant bits: the depth the file
     states (DICOM Bits Stored, PNG sBIT, PGM maximum value, TIFF MaxSampleValue) or else the one
@@ -440,7 +457,8 @@ def read(path: StrPath, *, size: Optional[Tuple[int, int]] = None) -> Radiograph
     ((1955, 1841), dtype('uint16'), True, 15, 'MONOCHROME2')
     """
     width, height = _size(size)
-    pixels, bits, photometric, _ = _core.read_image(os.fsencode(path), width, height)
+    pixels, bits, photometric, _ = _core.read_image(os.fsencode(path), width, height,
+                                                    _max_pixels(max_pixels))
     return Radiograph(pixels, bits, photometric)
 
 

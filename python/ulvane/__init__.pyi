@@ -9,6 +9,7 @@ StrPath = Union[str, os.PathLike[str]]
 Mode = Union[int, str]
 
 __version__: str
+DEFAULT_MAX_PIXELS: int
 
 class ImageError(RuntimeError): ...
 
@@ -88,8 +89,11 @@ def enhance_file(
     reference: int = 0,
     full_scale: int = 65535,
     config: Optional[StrPath] = None,
+    max_pixels: int = 268435456,
 ) -> FileResult: ...
-def read(path: StrPath, *, size: Optional[Tuple[int, int]] = None) -> Radiograph: ...
+def read(
+    path: StrPath, *, size: Optional[Tuple[int, int]] = None, max_pixels: int = 268435456
+) -> Radiograph: ...
 def write(
     path: StrPath,
     image: npt.NDArray[np.uint16],

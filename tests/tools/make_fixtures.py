@@ -8,8 +8,10 @@ fuzzing are kept as they were found in tests/tools/data/ and copied.
 """
 import os
 import shutil
+import struct
 import subprocess
 import sys
+import zlib
 
 import numpy as np
 import pydicom
@@ -93,6 +95,44 @@ def dicom(path, samples, bits, photometric, syntax=ExplicitVRLittleEndian, **ext
     ds.save_as(path, write_like_original=False)
 
 
+def write_claiming_png(path, width, height):
+    """A 16-bit grey PNG of about 4 KB whose header declares width x height samples."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    with open(path, "wb") as handle:
+        handle.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 16, 0, 0, 0, 0))
+                     + chunk(b"IDAT", zlib.compress(bytes(4 << 20), 9)) + chunk(b"IEND", b""))
+
+
+def write_claiming_tiff(path, width, height, compression):
+    """A little-endian 16-bit grey TIFF of about 1 KB: one strip of 900 bytes declared to
+    hold width x height samples."""
+    strip = bytes(900)
+    tags = [(256, 4, width), (257, 4, height), (258, 3, 16), (259, 3, compression), (262, 3, 1),
+            (273, 4, 8), (277, 3, 1), (278, 4, height), (279, 4, len(strip))]
+    ifd = struct.pack("<H", len(tags)) + b"".join(
+        struct.pack("<HHII", tag, kind, 1, value) for tag, kind, value in tags) + struct.pack("<I", 0)
+    with open(path, "wb") as handle:
+        handle.write(b"II*\x00" + struct.pack("<I", 8 + len(strip)) + strip + ifd)
+
+
+def write_claiming_files(out):
+    """Small files that declare images far larger than their data: above the pixel limit
+    (huge_*), and below it but beyond what their data can hold (large_*)."""
+    for prefix, png_side, side in (("huge", 46000, 40000), ("large", 16000, 16000)):
+        write_claiming_png(os.path.join(out, f"{prefix}.png"), png_side, png_side)
+        width = height = side
+        write_claiming_tiff(os.path.join(out, f"{prefix}.tif"), width, height, 1)
+        write_claiming_tiff(os.path.join(out, f"{prefix}_deflate.tif"), width, height, 8)
+        with open(os.path.join(out, f"{prefix}.pgm"), "wb") as handle:
+            handle.write(f"P5\n{width} {height}\n65535\n".encode() + bytes(1000))
+        # DICOM Rows and Columns hold at most 65535; the pixel data holds 1 KB.
+        dicom(os.path.join(out, f"{prefix}.dcm"), np.zeros((16, 32), np.uint16), 16, "MONOCHROME2",
+              Rows=height, Columns=width)
+    with open(os.path.join(out, "small.raw"), "wb") as handle:
+        handle.write(bytes(1024))
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -142,6 +182,7 @@ def main():
     # assertion inside GDCM's decoder.
     data = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
     shutil.copyfile(os.path.join(data, "damaged_jpeg.dcm"), os.path.join(out, "damaged_jpeg.dcm"))
+    write_claiming_files(out)
     # The expected samples of the DICOM fixtures, for round-trip checks.
     p10.astype("<u2").tofile(os.path.join(out, "mono2_10bit.expected.raw"))
 

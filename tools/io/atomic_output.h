@@ -1,5 +1,7 @@
 // Writing a file so that the target is either the complete new file or untouched: the data go
 // to a temporary file in the target's folder, which is renamed over the target at the end.
+// A target of "-" is standard output: the temporary file is in the temporary folder, and its
+// bytes are copied to standard output at the end, so that a failure writes nothing there.
 #pragma once
 
 #include <string>

@@ -83,15 +83,25 @@ WriteOptions DerivedOutput(const Enhancement& enhancement, int mode) {
 }
 
 void CheckFileJob(const FileJob& job) {
+  int toStandardOutput = IsStandardStream(job.preview) ? 1 : 0;
   for (const auto& output : job.outputs) {
-    if (!FormatFromExtension(output)) {
+    if (IsStandardStream(output)) {
+      ++toStandardOutput;
+      if (!job.outputFormat) {
+        throw ToolError("output '-' (standard output) needs --format", kExitUsage);
+      }
+    } else if (!FormatFromExtension(output) && !job.outputFormat) {
       throw ToolError("output '" + output +
                           "': unknown format (use .raw, .pgm, .png, .tif, "
                           ".tiff or .dcm)",
                       kExitUsage);
     }
   }
-  if (!job.preview.empty() && Lower(fs::path(job.preview).extension().string()) != ".png") {
+  if (toStandardOutput > 1) {
+    throw ToolError("only one output can go to standard output ('-')", kExitUsage);
+  }
+  if (!job.preview.empty() && !IsStandardStream(job.preview) &&
+      Lower(fs::path(job.preview).extension().string()) != ".png") {
     throw ToolError("preview '" + job.preview + "' must be a .png file", kExitUsage);
   }
 }
@@ -112,7 +122,8 @@ FileResult EnhanceFile(const LibrarySession& library, const FileJob& job,
   EnhanceOptions named = options;
   if (named.sourceName.empty()) named.sourceName = job.input;
   const Enhancement enhancement = EnhanceImage(library, input, named);
-  const WriteOptions write = DerivedOutput(enhancement, options.mode);
+  WriteOptions write = DerivedOutput(enhancement, options.mode);
+  write.format = job.outputFormat;
   for (const auto& output : job.outputs) WriteImage(output, enhancement.output, write);
   if (!job.preview.empty()) {
     WritePreview(job.preview, enhancement.output.samples, enhancement.output.width,

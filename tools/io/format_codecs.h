@@ -15,11 +15,17 @@ namespace ulvane::tool {
 
 using FileBytes = std::span<const std::uint8_t>;
 
-GreyImage ReadRaw(FileBytes bytes, const std::string& name, int width, int height);
-GreyImage ReadPgm(FileBytes bytes, const std::string& name);
-GreyImage ReadPng(FileBytes bytes, const std::string& name);
-GreyImage ReadTiff(FileBytes bytes, const std::string& name);
-GreyImage ReadDicom(FileBytes bytes, const std::string& name);
+GreyImage ReadRaw(FileBytes bytes, const std::string& name, const ReadOptions& options);
+GreyImage ReadPgm(FileBytes bytes, const std::string& name, const ReadOptions& options);
+GreyImage ReadPng(FileBytes bytes, const std::string& name, const ReadOptions& options);
+GreyImage ReadTiff(FileBytes bytes, const std::string& name, const ReadOptions& options);
+GreyImage ReadDicom(FileBytes bytes, const std::string& name, const ReadOptions& options);
+
+// Readers check a declared width x height before they allocate anything for the samples:
+// the reason to refuse it, if it is above the pixel limit; CheckPixelLimit throws it.
+std::string PixelLimitFault(std::uint64_t width, std::uint64_t height, std::uint64_t maxPixels);
+void CheckPixelLimit(const std::string& name, std::uint64_t width, std::uint64_t height,
+                     std::uint64_t maxPixels);
 
 void WriteRaw(const std::string& path, const GreyImage& image);
 void WritePgm(const std::string& path, const GreyImage& image);

@@ -157,7 +157,7 @@ void QuietGdcm() {
 }
 
 // Refuses what the tool cannot use, before any pixel is decoded.
-void CheckImage(const std::string& path, const gdcm::Image& source) {
+void CheckImage(const std::string& path, const gdcm::Image& source, std::uint64_t maxPixels) {
   const gdcm::PhotometricInterpretation photometric = source.GetPhotometricInterpretation();
   const gdcm::PixelFormat format = source.GetPixelFormat();
   if (format.GetSamplesPerPixel() != 1 ||
@@ -186,6 +186,7 @@ void CheckImage(const std::string& path, const gdcm::Image& source) {
   if (dimensions[0] == 0 || dimensions[1] == 0) {
     throw ToolError(FileError(path, "image has no samples"));
   }
+  CheckPixelLimit(path, dimensions[0], dimensions[1], maxPixels);
   // GDCM copies native pixel data without checking that the element holds the whole image.
   if (!source.GetTransferSyntax().IsEncapsulated()) {
     const gdcm::ByteValue* pixelData = source.GetDataElement().GetByteValue();
@@ -198,18 +199,19 @@ void CheckImage(const std::string& path, const gdcm::Image& source) {
   }
 }
 
-void ReadImageHeader(const std::string& name, std::istream& stream, gdcm::ImageReader& reader) {
+void ReadImageHeader(const std::string& name, std::istream& stream, gdcm::ImageReader& reader,
+                     std::uint64_t maxPixels) {
   reader.SetStream(stream);
   if (!reader.Read()) throw ToolError(FileError(name, "not a DICOM image that GDCM can read"));
-  CheckImage(name, reader.GetImage());
+  CheckImage(name, reader.GetImage(), maxPixels);
 }
 
 // The decoded pixel bytes. Runs in a child process: Debian's GDCM keeps its assertions, and a
 // damaged codestream (or data set) can abort inside the reader or a decoder.
-std::vector<char> DecodePixels(FileBytes bytes, const std::string& name) {
+std::vector<char> DecodePixels(FileBytes bytes, const std::string& name, std::uint64_t maxPixels) {
   std::istringstream stream = StreamOf(bytes);
   gdcm::ImageReader reader;
-  ReadImageHeader(name, stream, reader);
+  ReadImageHeader(name, stream, reader, maxPixels);
   const gdcm::Image& source = reader.GetImage();
   const unsigned int* dimensions = source.GetDimensions();
   std::vector<char> buffer(source.GetBufferLength());
@@ -226,12 +228,13 @@ std::vector<char> DecodePixels(FileBytes bytes, const std::string& name) {
 
 }  // namespace
 
-GreyImage ReadDicom(FileBytes bytes, const std::string& name) {
+GreyImage ReadDicom(FileBytes bytes, const std::string& name, const ReadOptions& options) {
   CheckStructure(bytes, name);
   QuietGdcm();
   std::vector<char> buffer;
   try {
-    buffer = RunIsolated([bytes, &name] { return DecodePixels(bytes, name); });
+    buffer = RunIsolated(
+        [bytes, &name, &options] { return DecodePixels(bytes, name, options.maxPixels); });
   } catch (const IsolatedCallFailed& failure) {
     throw ToolError(FileError(
         name, std::string("the DICOM decoder failed on this file (") + failure.what() + ")"));
@@ -240,7 +243,7 @@ GreyImage ReadDicom(FileBytes bytes, const std::string& name) {
   // attributes a DICOM output carries over.
   std::istringstream stream = StreamOf(bytes);
   gdcm::ImageReader reader;
-  ReadImageHeader(name, stream, reader);
+  ReadImageHeader(name, stream, reader, options.maxPixels);
   gdcm::Image& source = reader.GetImage();
   const gdcm::PhotometricInterpretation photometric = source.GetPhotometricInterpretation();
   const gdcm::PixelFormat format = source.GetPixelFormat();

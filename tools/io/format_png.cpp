@@ -60,10 +60,13 @@ struct WriteState {
   ~WriteState() { png_destroy_write_struct(&png, info ? &info : nullptr); }
 };
 
+// Deflate, which holds a PNG's rows, expands its input at most about 1032 times.
+constexpr std::uint64_t kDeflateLargestRatio = 1032;
+
 // Kept free of C++ objects with destructors between setjmp and any longjmp. Returns an empty
 // text on success.
-std::string DecodePng(MemorySource& source, GreyImage& image, ReadState& state,
-                      PngErrorText& error) {
+std::string DecodePng(MemorySource& source, GreyImage& image, ReadState& state, PngErrorText& error,
+                      std::uint64_t maxPixels) {
   state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning);
   if (state.png == nullptr) return "out of memory";
   state.info = png_create_info_struct(state.png);
@@ -81,9 +84,13 @@ std::string DecodePng(MemorySource& source, GreyImage& image, ReadState& state,
   }
   if (depth != 16)
     return std::to_string(depth) + "-bit images are not supported; 16-bit samples are needed";
-  if (width > 0x7FFFFFFF / 2 || height > 0x7FFFFFFF / 2 ||
-      static_cast<unsigned long long>(width) * height > (1ull << 31)) {
-    return "image too large";
+  if (std::string fault = PixelLimitFault(width, height, maxPixels); !fault.empty()) return fault;
+  // Rows of 16-bit samples, each after its filter byte, can only come from so much deflate.
+  if (std::uint64_t{height} * (1 + 2 * std::uint64_t{width}) >
+      source.bytes.size() * kDeflateLargestRatio) {
+    return "declares " + std::to_string(width) + " x " + std::to_string(height) +
+           " samples, more than its " + std::to_string(source.bytes.size()) +
+           " bytes of compressed data can hold";
   }
   png_color_8p significant = nullptr;
   if (png_get_sBIT(state.png, state.info, &significant) && significant != nullptr &&
@@ -140,7 +147,7 @@ std::string EncodePng(std::FILE* file, const void* pixels, int depth, int width,
 
 }  // namespace
 
-GreyImage ReadPng(FileBytes bytes, const std::string& name) {
+GreyImage ReadPng(FileBytes bytes, const std::string& name, const ReadOptions& options) {
   if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) {
     throw ToolError(FileError(name, "not a PNG file"));
   }
@@ -148,7 +155,7 @@ GreyImage ReadPng(FileBytes bytes, const std::string& name) {
   ReadState state;
   PngErrorText error;
   MemorySource source{bytes};
-  const std::string failure = DecodePng(source, image, state, error);
+  const std::string failure = DecodePng(source, image, state, error, options.maxPixels);
   if (failure == "Read Error") throw ToolError(FileError(name, "PNG: file is truncated"));
   if (!failure.empty()) throw ToolError(FileError(name, "PNG: " + failure));
   if (image.bitsDeclared) {

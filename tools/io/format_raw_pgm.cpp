@@ -72,10 +72,13 @@ class PgmHeader {
 
 }  // namespace
 
-GreyImage ReadRaw(FileBytes bytes, const std::string& name, int width, int height) {
+GreyImage ReadRaw(FileBytes bytes, const std::string& name, const ReadOptions& options) {
+  const int width = options.width, height = options.height;
   if (width <= 0 || height <= 0) {
     throw ToolError(FileError(name, "headerless .raw input needs --size WIDTHxHEIGHT"), kExitUsage);
   }
+  CheckPixelLimit(name, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                  options.maxPixels);
   const auto expected = 2ull * static_cast<unsigned long long>(width) * height;
   if (bytes.size() != expected) {
     throw ToolError(FileError(name, "holds " + std::to_string(bytes.size()) +
@@ -93,7 +96,7 @@ GreyImage ReadRaw(FileBytes bytes, const std::string& name, int width, int heigh
   return image;
 }
 
-GreyImage ReadPgm(FileBytes bytes, const std::string& name) {
+GreyImage ReadPgm(FileBytes bytes, const std::string& name, const ReadOptions& options) {
   PgmHeader header(bytes);
   if (!header.Magic() || (header.MagicDigit() != '5' && header.MagicDigit() != '2')) {
     throw ToolError(FileError(name, "not a PGM file (no 'P5' signature)"));
@@ -109,6 +112,8 @@ GreyImage ReadPgm(FileBytes bytes, const std::string& name) {
     throw ToolError(FileError(name, "8-bit images are not supported (PGM maximum value " +
                                         std::to_string(maxval) + "); 16-bit samples are needed"));
   }
+  CheckPixelLimit(name, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                  options.maxPixels);
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   if (bytes.size() < header.DataStart() || bytes.size() - header.DataStart() < 2 * count) {
     throw ToolError(FileError(name, "PGM data is shorter than its header says"));

@@ -78,9 +78,56 @@ int MapProc(thandle_t, void**, toff_t*) { return 0; }
 
 void UnmapProc(thandle_t, void*, toff_t) {}
 
+// The most a codec expands its input: PackBits repeats one byte 128 times for two, no LZW code
+// of 9 to 12 bits stands for more than 4096 bytes, deflate expands about 1032 times. Codecs
+// without such a bound here (zstd, LZMA, LERC) are held by the pixel limit alone.
+std::uint64_t LargestRatio(uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+      return 1;
+    case COMPRESSION_PACKBITS:
+      return 64;
+    case COMPRESSION_LZW:
+      return 4096;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      return 1032;
+    default:
+      return 0;
+  }
+}
+
+// The reason to refuse a file whose strips or tiles cannot hold the samples it declares,
+// found from their byte counts before anything is decoded.
+std::string MissingDataFault(TIFF* tiff, FileBytes bytes, uint32_t width, uint32_t height) {
+  const std::uint64_t needed = 2 * std::uint64_t{width} * height;
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  const std::uint64_t ratio = LargestRatio(compression);
+  if (ratio == 0) return {};
+  const bool tiled = TIFFIsTiled(tiff) != 0;
+  const uint64_t* offsets = nullptr;
+  const uint64_t* counts = nullptr;
+  if (!TIFFGetField(tiff, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) ||
+      !TIFFGetField(tiff, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) ||
+      offsets == nullptr || counts == nullptr) {
+    return "TIFF: the image has no strip or tile locations";
+  }
+  // Only what lies inside the file counts.
+  std::uint64_t held = 0;
+  const uint32_t chunks = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  for (uint32_t i = 0; i < chunks; ++i) {
+    if (offsets[i] < bytes.size())
+      held += std::min<std::uint64_t>(counts[i], bytes.size() - offsets[i]);
+  }
+  if (held * ratio >= needed) return {};
+  return "TIFF: declares " + std::to_string(width) + " x " + std::to_string(height) +
+         " samples, but its strips or tiles hold " + std::to_string(held) + " bytes";
+}
+
 }  // namespace
 
-GreyImage ReadTiff(FileBytes bytes, const std::string& name) {
+GreyImage ReadTiff(FileBytes bytes, const std::string& name, const ReadOptions& options) {
   InstallHandlers();
   MemoryFile file{bytes};
   TiffPtr tiff(TIFFClientOpen(name.c_str(), "rm", &file, ReadProc, WriteProc, SeekProc, CloseProc,
@@ -108,9 +155,10 @@ GreyImage ReadTiff(FileBytes bytes, const std::string& name) {
   if (sampleFormat != SAMPLEFORMAT_UINT) {
     throw ToolError(FileError(name, "signed or floating-point samples are not supported"));
   }
-  if (width == 0 || height == 0 || static_cast<unsigned long long>(width) * height > (1ull << 31)) {
-    throw ToolError(FileError(name, "image size is not usable"));
-  }
+  if (width == 0 || height == 0) throw ToolError(FileError(name, "image size is not usable"));
+  CheckPixelLimit(name, width, height, options.maxPixels);
+  const std::string missing = MissingDataFault(tiff.get(), bytes, width, height);
+  if (!missing.empty()) throw ToolError(FileError(name, missing));
   GreyImage image;
   image.width = static_cast<int>(width);
   image.height = static_cast<int>(height);

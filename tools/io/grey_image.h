@@ -27,6 +27,9 @@ class ToolError : public std::runtime_error {
   int status_;
 };
 
+// The file name that stands for standard input (where read) or standard output (where written).
+inline bool IsStandardStream(const std::string& path) { return path == "-"; }
+
 // How a sample value relates to brightness, in DICOM's terms: MONOCHROME2 shows high values
 // bright (bone bright in a radiograph), MONOCHROME1 shows them dark (raw exposure).
 enum class Photometric { kMonochrome2, kMonochrome1 };

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <vector>
 
 #include "atomic_output.h"
@@ -25,6 +27,63 @@ std::string LowerExtension(const std::string& path) {
 // "DICM" after the 128-byte preamble.
 bool HasDicomSignature(std::span<const std::uint8_t> bytes) {
   return bytes.size() >= 132 && std::memcmp(bytes.data() + 128, "DICM", 4) == 0;
+}
+
+bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view prefix) {
+  return bytes.size() >= prefix.size() &&
+         std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// The format of data that come with no name, by their signatures.
+std::optional<ImageFormat> FormatFromContent(std::span<const std::uint8_t> bytes) {
+  using namespace std::string_view_literals;
+  if (HasDicomSignature(bytes)) return ImageFormat::kDicom;
+  if (StartsWith(bytes, "\x89PNG\r\n\x1a\n"sv)) return ImageFormat::kPng;
+  if (StartsWith(bytes, "II*\0"sv) || StartsWith(bytes, "MM\0*"sv)) return ImageFormat::kTiff;
+  if ((StartsWith(bytes, "P5"sv) || StartsWith(bytes, "P2"sv)) && bytes.size() > 2 &&
+      std::isspace(bytes[2])) {
+    return ImageFormat::kPgm;
+  }
+  return std::nullopt;
+}
+
+constexpr const char* kStandardInputName = "standard input";
+
+// Standard input, which may be a pipe, read whole. An image within the pixel limit never needs
+// more than its samples and some room for a header, so reading stops there.
+std::vector<std::uint8_t> ReadStandardInput(std::uint64_t maxPixels) {
+  constexpr std::uint64_t kHeaderRoom = 64u << 20;
+  const std::uint64_t most = 2 * maxPixels + kHeaderRoom;
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> chunk(1 << 16);
+  for (;;) {
+    const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), stdin);
+    if (got == 0) break;
+    if (bytes.size() + got > most) {
+      throw ToolError(FileError(kStandardInputName,
+                                "holds more than " + std::to_string(most) +
+                                    " bytes, more than any image within the pixel limit of " +
+                                    std::to_string(maxPixels) + " needs"));
+    }
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+  }
+  if (std::ferror(stdin)) {
+    throw ToolError(
+        FileError(kStandardInputName, std::string("cannot read: ") + std::strerror(errno)));
+  }
+  return bytes;
+}
+
+GreyImage ReadStandardInputImage(const ReadOptions& options) {
+  const std::vector<std::uint8_t> bytes = ReadStandardInput(options.maxPixels);
+  std::optional<ImageFormat> format = FormatFromContent(bytes);
+  if (!format && options.width > 0) format = ImageFormat::kRaw;
+  if (!format) {
+    throw ToolError(FileError(kStandardInputName,
+                              "unknown image format (expected DICOM, PNG, TIFF or PGM data, or "
+                              "--size for headerless .raw)"));
+  }
+  return ReadImageBytes(bytes, *format, kStandardInputName, options);
 }
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
@@ -69,6 +128,19 @@ std::string FileError(const std::string& path, const std::string& reason) {
   return "'" + path + "': " + reason;
 }
 
+std::string PixelLimitFault(std::uint64_t width, std::uint64_t height, std::uint64_t maxPixels) {
+  // Both factors come from 32-bit fields, so the product cannot overflow.
+  if (width * height <= maxPixels) return {};
+  return "declares " + std::to_string(width) + " x " + std::to_string(height) +
+         " samples, more than the pixel limit of " + std::to_string(maxPixels);
+}
+
+void CheckPixelLimit(const std::string& name, std::uint64_t width, std::uint64_t height,
+                     std::uint64_t maxPixels) {
+  const std::string fault = PixelLimitFault(width, height, maxPixels);
+  if (!fault.empty()) throw ToolError(FileError(name, fault));
+}
+
 std::optional<ImageFormat> FormatFromExtension(const std::string& path) {
   const std::string extension = LowerExtension(path);
   if (extension == ".raw") return ImageFormat::kRaw;
@@ -77,6 +149,11 @@ std::optional<ImageFormat> FormatFromExtension(const std::string& path) {
   if (extension == ".tif" || extension == ".tiff") return ImageFormat::kTiff;
   if (extension == ".dcm" || extension == ".dicom") return ImageFormat::kDicom;
   return std::nullopt;
+}
+
+std::optional<ImageFormat> FormatFromName(const std::string& name) {
+  if (name.empty() || name.find_first_of("./") != std::string::npos) return std::nullopt;
+  return FormatFromExtension("x." + name);
 }
 
 std::optional<ImageFormat> DetectFormat(const std::string& path) {
@@ -97,6 +174,7 @@ std::optional<ImageFormat> DetectFormat(const std::string& name,
 }
 
 GreyImage ReadImage(const std::string& path, const ReadOptions& options) {
+  if (IsStandardStream(path)) return ReadStandardInputImage(options);
   namespace fs = std::filesystem;
   std::error_code error;
   const auto status = fs::status(path, error);
@@ -117,19 +195,19 @@ GreyImage ReadImageBytes(std::span<const std::uint8_t> bytes, ImageFormat format
   GreyImage image;
   switch (format) {
     case ImageFormat::kRaw:
-      image = ReadRaw(bytes, name, options.width, options.height);
+      image = ReadRaw(bytes, name, options);
       break;
     case ImageFormat::kPgm:
-      image = ReadPgm(bytes, name);
+      image = ReadPgm(bytes, name, options);
       break;
     case ImageFormat::kPng:
-      image = ReadPng(bytes, name);
+      image = ReadPng(bytes, name, options);
       break;
     case ImageFormat::kTiff:
-      image = ReadTiff(bytes, name);
+      image = ReadTiff(bytes, name, options);
       break;
     case ImageFormat::kDicom:
-      image = ReadDicom(bytes, name);
+      image = ReadDicom(bytes, name, options);
       break;
   }
   image.format = FormatName(format);
@@ -139,7 +217,8 @@ GreyImage ReadImageBytes(std::span<const std::uint8_t> bytes, ImageFormat format
 }
 
 void WriteImage(const std::string& path, const GreyImage& image, const WriteOptions& options) {
-  const auto format = FormatFromExtension(path);
+  auto format = FormatFromExtension(path);
+  if (!format) format = options.format;
   if (!format) {
     throw ToolError(FileError(path,
                               "unknown output format (use .raw, .pgm, .png, .tif, .tiff "

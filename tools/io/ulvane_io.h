@@ -89,12 +89,13 @@ WriteOptions DerivedOutput(const Enhancement& enhancement, int mode);
 // an 8-bit preview PNG.
 struct FileJob {
   std::string input;
-  ReadOptions read;              // the size of a headerless .raw input
-  InputDeclaration declaration;  // what the file does not say
-  std::vector<std::string> outputs;
-  std::string preview;           // empty: no preview
-  bool previewWithInput = true;  // the preview shows the input to the left
-  bool refuseOwnInput = false;   // an output that is the input file itself is refused (batch)
+  ReadOptions read;                         // the size of a headerless .raw input
+  InputDeclaration declaration;             // what the file does not say
+  std::vector<std::string> outputs;         // "-": standard output
+  std::optional<ImageFormat> outputFormat;  // for outputs whose extension names none
+  std::string preview;                      // empty: no preview
+  bool previewWithInput = true;             // the preview shows the input to the left
+  bool refuseOwnInput = false;  // an output that is the input file itself is refused (batch)
 };
 
 struct FileResult {
@@ -104,8 +105,8 @@ struct FileResult {
   std::string report;  // the input rule applied
 };
 
-// Throws ToolError (usage) for an output whose extension names no format, or a preview that is
-// not a .png file.
+// Throws ToolError (usage) for an output whose extension names no format (and no outputFormat
+// is given), a preview that is not a .png file, or more than one output to standard output.
 void CheckFileJob(const FileJob& job);
 
 // Checks the job, then reads, declares, enhances and writes. The library's log names the image

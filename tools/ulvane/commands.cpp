@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,14 +31,15 @@ int ParseMode(const std::string& text) {
                   kExitUsage);
 }
 
-ReadOptions ParseSize(const std::string& text) {
+ReadOptions Reading(const CommonOptions& common) {
   ReadOptions options;
+  options.maxPixels = common.maxPixels;
+  const std::string& text = common.size;
   if (text.empty()) return options;
   int width = 0, height = 0;
   char separator = 0, rest = 0;
   if (std::sscanf(text.c_str(), "%d%c%d%c", &width, &separator, &height, &rest) != 3 ||
-      (separator != 'x' && separator != 'X') || width <= 0 || height <= 0 ||
-      static_cast<long long>(width) * height > (1ll << 30)) {
+      (separator != 'x' && separator != 'X') || width <= 0 || height <= 0) {
     throw ToolError("--size '" + text + "': expected WIDTHxHEIGHT, for example 2048x1024",
                     kExitUsage);
   }
@@ -110,7 +112,7 @@ InputDeclaration Declaration(const CommonOptions& common) {
 }
 
 GreyImage LoadInput(const std::string& path, const CommonOptions& common) {
-  GreyImage image = ReadImage(path, ParseSize(common.size));
+  GreyImage image = ReadImage(path, Reading(common));
   Declare(image, Declaration(common));
   return image;
 }
@@ -123,11 +125,23 @@ EnhanceOptions Enhancing(const CommonOptions& common, int mode) {
           .sourceName = {}};  // the log names each image by its file
 }
 
+std::optional<ImageFormat> OutputFormat(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  const auto format = FormatFromName(name);
+  if (!format) throw ToolError("--format '" + name + "': unknown format", kExitUsage);
+  return format;
+}
+
+// Where the summary lines go: standard error when standard output carries an image.
+std::FILE* ReportStream(const std::vector<std::string>& outputs) {
+  return std::any_of(outputs.begin(), outputs.end(), IsStandardStream) ? stderr : stdout;
+}
+
 FileJob Job(const CommonOptions& common, const std::string& input, std::vector<std::string> outputs,
             const std::string& preview) {
   FileJob job;
   job.input = input;
-  job.read = ParseSize(common.size);
+  job.read = Reading(common);
   job.declaration = Declaration(common);
   job.outputs = std::move(outputs);
   job.preview = preview;
@@ -140,16 +154,20 @@ int RunEnhance(const CommonOptions& common, const EnhanceArguments& arguments) {
   const int mode = ParseMode(common.mode);
   FileJob job = Job(common, arguments.input, arguments.outputs, arguments.preview);
   job.previewWithInput = !arguments.previewAlone;
+  job.outputFormat = OutputFormat(arguments.format);
   CheckFileJob(job);
   const LibrarySession library(ResolveConfig(common, mode), ResolveLog(common), common.dump);
   const FileResult result = EnhanceFile(library, job, Enhancing(common, mode));
   if (!common.quiet)
     std::fprintf(stderr, "ulvane: %s: %s\n", arguments.input.c_str(), result.report.c_str());
+  std::vector<std::string> written = arguments.outputs;
+  written.push_back(arguments.preview);
+  std::FILE* report = ReportStream(written);
   for (const auto& output : arguments.outputs) {
-    std::printf("%s: %d x %d, window level %d width %d\n", output.c_str(), result.width,
-                result.height, result.window.level, result.window.width);
+    std::fprintf(report, "%s: %d x %d, window level %d width %d\n", output.c_str(), result.width,
+                 result.height, result.window.level, result.window.width);
   }
-  if (!arguments.preview.empty()) std::printf("%s: preview\n", arguments.preview.c_str());
+  if (!arguments.preview.empty()) std::fprintf(report, "%s: preview\n", arguments.preview.c_str());
   return 0;
 }
 
@@ -163,17 +181,25 @@ int RunWindow(const CommonOptions& common, const std::string& input) {
   return 0;
 }
 
-int RunConvert(const CommonOptions& common, const std::string& input, const std::string& output) {
+int RunConvert(const CommonOptions& common, const std::string& input, const std::string& output,
+               const std::string& format) {
+  WriteOptions write;
+  write.format = OutputFormat(format);
+  if (!FormatFromExtension(output) && !write.format) {
+    throw ToolError("output '" + output + "': unknown format (use .raw, .pgm, .png, .tif, .tiff " +
+                        "or .dcm, or --format)",
+                    kExitUsage);
+  }
   const GreyImage image = LoadInput(input, common);
-  WriteImage(output, image, WriteOptions{});
-  std::printf("%s: %d x %d, %d-bit %s\n", output.c_str(), image.width, image.height, image.bits,
-              PhotometricName(image.photometric));
+  WriteImage(output, image, write);
+  std::fprintf(ReportStream({output}), "%s: %d x %d, %d-bit %s\n", output.c_str(), image.width,
+               image.height, image.bits, PhotometricName(image.photometric));
   return 0;
 }
 
 int RunBatch(const CommonOptions& common, const BatchArguments& arguments) {
   const int mode = ParseMode(common.mode);
-  ParseSize(common.size);
+  Reading(common);
   std::error_code error;
   if (!fs::is_directory(arguments.inputFolder, error)) {
     throw ToolError("input folder '" + arguments.inputFolder + "' does not exist", kExitUsage);

@@ -1,8 +1,11 @@
 // The subcommands of `ulvane`, given their parsed options.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "image_formats.h"
 
 namespace ulvane::tool {
 
@@ -13,6 +16,7 @@ struct CommonOptions {
   std::string log;                 // log folder; empty: a per-user folder under the temp folder
   std::string dump;                // diagnostic dump folder; empty: the library's default
   std::string size;                // WIDTHxHEIGHT for headerless .raw input
+  std::uint64_t maxPixels = kDefaultMaxPixels;  // the most samples an input may declare
   int referenceValue = 0;
   int fullScale = 65535;
   int bits = 0;                      // 0: as the file says, else the significant bits to assume
@@ -22,8 +26,9 @@ struct CommonOptions {
 };
 
 struct EnhanceArguments {
-  std::string input;
-  std::vector<std::string> outputs;  // one run, written in each format asked for
+  std::string input;                 // "-": standard input
+  std::vector<std::string> outputs;  // one run, written in each format asked for; "-": stdout
+  std::string format;                // format of outputs whose name does not say it
   std::string preview;
   bool previewAlone = false;  // preview without the input beside it
 };
@@ -38,6 +43,7 @@ struct BatchArguments {
 int RunEnhance(const CommonOptions& common, const EnhanceArguments& options);
 int RunWindow(const CommonOptions& common, const std::string& input);
 int RunBatch(const CommonOptions& common, const BatchArguments& options);
-int RunConvert(const CommonOptions& common, const std::string& input, const std::string& output);
+int RunConvert(const CommonOptions& common, const std::string& input, const std::string& output,
+               const std::string& format);
 
 }  // namespace ulvane::tool

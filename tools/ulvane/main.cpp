@@ -12,6 +12,19 @@ namespace {
 
 using ulvane::tool::CommonOptions;
 
+void AddMaxPixels(CLI::App* command, CommonOptions& common) {
+  command
+      ->add_option("--max-pixels", common.maxPixels,
+                   "refuse an input that declares more samples (width x height) than this")
+      ->default_str(std::to_string(ulvane::tool::kDefaultMaxPixels))
+      ->check(CLI::PositiveNumber);
+}
+
+void AddOutputFormat(CLI::App* command, std::string& format, const char* description) {
+  command->add_option("--format", format, description)
+      ->check(CLI::IsMember({"raw", "pgm", "png", "tif", "tiff", "dcm"}, CLI::ignore_case));
+}
+
 void AddCommonOptions(CLI::App* command, CommonOptions& common, bool forEnhancement) {
   command
       ->add_option("--mode", common.mode,
@@ -22,6 +35,7 @@ void AddCommonOptions(CLI::App* command, CommonOptions& common, bool forEnhancem
                       "default: the bundled settings of the mode");
   command->add_option("--log", common.log, "folder of the library's log (created if missing)");
   command->add_option("--size", common.size, "WIDTHxHEIGHT of headerless .raw input");
+  AddMaxPixels(command, common);
   command
       ->add_option("--full-scale", common.fullScale,
                    "full-scale value of the window proposal for images above 13 bits")
@@ -55,17 +69,24 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.footer(
       "Formats by extension: .raw (headerless little-endian, needs --size), .pgm, .png, .tif/.tiff "
-      "(16-bit grey), .dcm (DICOM; also recognised by its signature).\n"
+      "(16-bit grey), .dcm (DICOM; also recognised by its signature). A file name of - is "
+      "standard input (its format recognised from its first bytes) or standard output (with "
+      "--format); reports then go to standard error.\n"
       "Exit status: 0 done, 1 an image could not be read, enhanced or written, 2 wrong usage.");
 
   CommonOptions common;
   EnhanceArguments enhance;
   auto* enhanceCommand = app.add_subcommand("enhance", "enhance one image");
-  enhanceCommand->add_option("input", enhance.input, "image to enhance")->required();
+  enhanceCommand->add_option("input", enhance.input, "image to enhance; - for standard input")
+      ->required();
   enhanceCommand
       ->add_option("-o,--output", enhance.outputs,
-                   "enhanced image to write; repeat to write several formats")
+                   "enhanced image to write; repeat to write several formats; - for standard "
+                   "output (with --format)")
       ->required();
+  AddOutputFormat(enhanceCommand, enhance.format,
+                  "format of an output whose name does not say it (-): raw, pgm, png, tif, tiff "
+                  "or dcm");
   enhanceCommand->add_option("--preview", enhance.preview,
                              "also write an 8-bit PNG: input and enhanced image side by side, "
                              "the enhanced one through the proposed window");
@@ -76,7 +97,7 @@ int main(int argc, char** argv) {
   std::string windowInput;
   auto* windowCommand =
       app.add_subcommand("window", "print the proposed display window of an image");
-  windowCommand->add_option("input", windowInput, "image")->required();
+  windowCommand->add_option("input", windowInput, "image; - for standard input")->required();
   AddCommonOptions(windowCommand, common, false);
 
   BatchArguments batch;
@@ -86,20 +107,26 @@ int main(int argc, char** argv) {
       ->add_option("output-folder", batch.outputFolder,
                    "folder for the results (created if missing)")
       ->required();
-  batchCommand
-      ->add_option("--format", batch.format,
-                   "output format: raw, pgm, png, tif, tiff or dcm; default: as each input")
-      ->check(CLI::IsMember({"raw", "pgm", "png", "tif", "tiff", "dcm"}, CLI::ignore_case));
+  AddOutputFormat(batchCommand, batch.format,
+                  "output format: raw, pgm, png, tif, tiff or dcm; default: as each input");
   batchCommand->add_option("--previews", batch.previewFolder,
                            "folder for side-by-side preview PNGs");
   AddCommonOptions(batchCommand, common, true);
 
-  std::string convertInput, convertOutput;
+  std::string convertInput, convertOutput, convertFormat;
   auto* convertCommand =
       app.add_subcommand("convert", "copy an image into another format, samples unchanged");
-  convertCommand->add_option("input", convertInput, "image to read")->required();
-  convertCommand->add_option("-o,--output", convertOutput, "image to write")->required();
+  convertCommand->add_option("input", convertInput, "image to read; - for standard input")
+      ->required();
+  convertCommand
+      ->add_option("-o,--output", convertOutput,
+                   "image to write; - for standard output (with --format)")
+      ->required();
+  AddOutputFormat(convertCommand, convertFormat,
+                  "format of an output whose name does not say it (-): raw, pgm, png, tif, tiff "
+                  "or dcm");
   convertCommand->add_option("--size", common.size, "WIDTHxHEIGHT of headerless .raw input");
+  AddMaxPixels(convertCommand, common);
   convertCommand
       ->add_option("--bits", common.bits,
                    "significant bits of the input (10..16) when the file does not say")
@@ -114,7 +141,8 @@ int main(int argc, char** argv) {
     if (enhanceCommand->parsed()) return RunEnhance(common, enhance);
     if (windowCommand->parsed()) return RunWindow(common, windowInput);
     if (batchCommand->parsed()) return RunBatch(common, batch);
-    if (convertCommand->parsed()) return RunConvert(common, convertInput, convertOutput);
+    if (convertCommand->parsed())
+      return RunConvert(common, convertInput, convertOutput, convertFormat);
   } catch (const ToolError& error) {
     std::fprintf(stderr, "ulvane: error: %s\n", error.what());
     return error.Status();
