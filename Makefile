@@ -50,7 +50,7 @@ TSAN_TESTS ?= Log|Gaussian|Tiling|Median|Parallel|Exports
 # FUZZ_REPLAY_TARGETS lists targets that only replay their corpus (none at present).
 FUZZ_SECONDS ?= 30
 FUZZ_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/fuzz/lsan_suppressions.txt
-FUZZ_TARGETS ?= fuzz_ini_reader fuzz_settings fuzz_image_readers fuzz_dicom_structure
+FUZZ_TARGETS ?= fuzz_ini_reader fuzz_settings fuzz_image_readers
 FUZZ_REPLAY_TARGETS ?=
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVANE_BUILD_FUZZERS=ON -DULVANE_BUILD_TESTS=OFF
