@@ -53,6 +53,8 @@ tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
   if (size < 0) return -1;
   const toff_t left = file->position < file->bytes.size() ? file->bytes.size() - file->position : 0;
   const auto count = static_cast<std::size_t>(std::min<toff_t>(left, static_cast<toff_t>(size)));
+  // An empty file has no data pointer, and memcpy must not be given one even for 0 bytes.
+  if (count == 0) return 0;
   std::memcpy(buffer, file->bytes.data() + file->position, count);
   file->position += count;
   return static_cast<tmsize_t>(count);
