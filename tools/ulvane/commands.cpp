@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "studio.h"
 #include "ulvane_io.h"
 
 namespace ulvane::tool {
@@ -195,6 +196,35 @@ int RunConvert(const CommonOptions& common, const std::string& input, const std:
   std::fprintf(ReportStream({output}), "%s: %d x %d, %d-bit %s\n", output.c_str(), image.width,
                image.height, image.bits, PhotometricName(image.photometric));
   return 0;
+}
+
+int RunStudioServer(const CommonOptions& common, const StudioArguments& arguments) {
+  studio::StudioOptions options;
+  options.images = arguments.images;
+  options.mode = ParseMode(common.mode);
+  if (!common.config.empty()) options.config = ResolveConfig(common, options.mode);
+  options.panoramicConfig = BundledConfigFolder(0);
+  options.cephalometricConfig = BundledConfigFolder(1);
+  if (options.panoramicConfig.empty() || options.cephalometricConfig.empty())
+    throw ToolError("the bundled settings were not found", kExitUsage);
+  std::error_code error;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", error);
+  for (const fs::path& samples :
+       {exe.parent_path().parent_path() / "share" / "ulvane" / "samples",
+        fs::path(ULVANE_SOURCE_SAMPLES_DIR)}) {
+    if (fs::is_directory(samples, error)) {
+      options.samplesFolder = samples.string();
+      break;
+    }
+  }
+  options.port = arguments.port;
+  options.root = arguments.root.empty() ? "." : arguments.root;
+  options.maxPixels = common.maxPixels;
+  for (const auto& image : arguments.images) {
+    if (!fs::is_regular_file(image, error))
+      throw ToolError("'" + image + "': no such file", kExitUsage);
+  }
+  return studio::RunStudio(options);
 }
 
 int RunBatch(const CommonOptions& common, const BatchArguments& arguments) {

@@ -40,9 +40,17 @@ struct BatchArguments {
   std::string previewFolder;  // empty: no previews
 };
 
+struct StudioArguments {
+  std::vector<std::string> images;
+  int port = 0;      // 0: a free port
+  std::string root;  // empty: the current folder
+};
+
 int RunEnhance(const CommonOptions& common, const EnhanceArguments& options);
 int RunWindow(const CommonOptions& common, const std::string& input);
 int RunBatch(const CommonOptions& common, const BatchArguments& options);
+// Serves the settings studio until the process is stopped.
+int RunStudioServer(const CommonOptions& common, const StudioArguments& arguments);
 int RunConvert(const CommonOptions& common, const std::string& input, const std::string& output,
                const std::string& format);
 

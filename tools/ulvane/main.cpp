@@ -132,6 +132,23 @@ int main(int argc, char** argv) {
                    "significant bits of the input (10..16) when the file does not say")
       ->check(CLI::Range(10, 16));
 
+  StudioArguments studio;
+  auto* studioCommand = app.add_subcommand(
+      "studio", "tune the settings in the browser: a local page with the token it prints");
+  studioCommand->add_option("images", studio.images, "images to open");
+  studioCommand
+      ->add_option("--mode", common.mode,
+                   "panoramic, cephalometric (mode 1, image type 10) or a mode number")
+      ->default_str("panoramic");
+  studioCommand->add_option("--config", common.config,
+                            "settings folder to start from; default: the bundled settings");
+  studioCommand->add_option("--port", studio.port, "port on 127.0.0.1; default: a free one")
+      ->check(CLI::Range(0, 65535));
+  studioCommand->add_option("--root", studio.root,
+                            "folder under which settings may be read and saved; default: the "
+                            "current folder");
+  AddMaxPixels(studioCommand, common);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -141,6 +158,7 @@ int main(int argc, char** argv) {
     if (enhanceCommand->parsed()) return RunEnhance(common, enhance);
     if (windowCommand->parsed()) return RunWindow(common, windowInput);
     if (batchCommand->parsed()) return RunBatch(common, batch);
+    if (studioCommand->parsed()) return RunStudioServer(common, studio);
     if (convertCommand->parsed())
       return RunConvert(common, convertInput, convertOutput, convertFormat);
   } catch (const ToolError& error) {

@@ -1,0 +1,10 @@
+# Writes OUTPUT, a C++ file defining the page's three texts from the files in PAGE_DIR.
+set(_out "// Generated from tools/studio/page/ by embed_assets.cmake.\n#include \"studio_assets.h\"\nnamespace ulvane::studio {\n")
+foreach(_pair "kPageHtml;index.html" "kPageScript;studio.js" "kPageStyle;studio.css")
+  list(GET _pair 0 _name)
+  list(GET _pair 1 _file)
+  file(READ ${PAGE_DIR}/${_file} _text)
+  string(APPEND _out "const char* const ${_name} = R\"ulvane_page(${_text})ulvane_page\";\n")
+endforeach()
+string(APPEND _out "}  // namespace ulvane::studio\n")
+file(WRITE ${OUTPUT} "${_out}")
