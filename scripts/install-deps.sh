@@ -17,6 +17,8 @@ packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   # the ulvane tool: image formats and argument parsing
   libpng-dev libtiff-dev libgdcm-dev libcli11-dev zlib1g-dev
+  # its settings studio: the web server and JSON, and the browser its test drives
+  libcpp-httplib-dev nlohmann-json3-dev chromium chromium-driver python3-selenium
   # its tests: independent readers and writers, and GDCM's converter for compressed fixtures
   python3 python3-numpy python3-pil python3-pydicom libgdcm-tools
   "$@")

@@ -57,7 +57,8 @@ ImageFigures Measure(const std::vector<std::uint16_t>& samples, int width, int h
       }
       if (!whole) continue;
       const double mean = blockSum / (kBlock * kBlock);
-      deviations.push_back(std::sqrt(std::max(0.0, blockSquares / (kBlock * kBlock) - mean * mean)));
+      deviations.push_back(
+          std::sqrt(std::max(0.0, blockSquares / (kBlock * kBlock) - mean * mean)));
     }
   }
   if (!deviations.empty()) {

@@ -95,8 +95,9 @@ std::optional<std::vector<char>> LatestRun::Run(const std::function<std::vector<
   if (overtaken) return std::nullopt;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || bytes.empty()) {
     throw tool::ToolError("the enhancement ended unexpectedly (" +
-                          std::string(WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                                          : "status " + std::to_string(WEXITSTATUS(status))) +
+                          std::string(WIFSIGNALED(status)
+                                          ? "signal " + std::to_string(WTERMSIG(status))
+                                          : "status " + std::to_string(WEXITSTATUS(status))) +
                           ")");
   }
   if (bytes[0] == 'E') throw tool::ToolError(std::string(bytes.begin() + 1, bytes.end()));

@@ -1,6 +1,8 @@
 #include "studio.h"
 
 #include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -8,9 +10,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "figures.h"
 #include "latest_run.h"
@@ -115,11 +118,13 @@ using Settings = std::map<std::string, SectionValues>;
 Settings ParseValues(const json& values) {
   Settings settings;
   if (values.is_null()) return settings;
-  if (!values.is_object()) throw ToolError("settings: expected an object of files", tool::kExitUsage);
+  if (!values.is_object())
+    throw ToolError("settings: expected an object of files", tool::kExitUsage);
   for (const auto& [file, sections] : values.items()) {
     if (!sections.is_object()) throw ToolError(file + ": expected sections", tool::kExitUsage);
     for (const auto& [section, keys] : sections.items()) {
-      if (!keys.is_object()) throw ToolError(file + " [" + section + "]: expected keys", tool::kExitUsage);
+      if (!keys.is_object())
+        throw ToolError(file + " [" + section + "]: expected keys", tool::kExitUsage);
       for (const auto& [key, value] : keys.items()) {
         const SettingKey* row = FindRow(file, section, key);
         if (row == nullptr)
@@ -135,14 +140,18 @@ Settings ParseValues(const json& values) {
           out << value.get<double>();
           text = out.str();
         } else if (!value.is_null()) {
-          throw ToolError(file + " [" + section + "] " + key + ": expected a number", tool::kExitUsage);
+          throw ToolError(file + " [" + section + "] " + key + ": expected a number",
+                          tool::kExitUsage);
         }
         const auto first = text.find_first_not_of(" \t");
-        text = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \t") - first + 1);
+        text = first == std::string::npos
+                   ? ""
+                   : text.substr(first, text.find_last_not_of(" \t") - first + 1);
         if (!ValidValue(row->kind, text)) {
-          throw ToolError(file + " [" + section + "] " + key + ": '" + text + "' is not " +
-                              (row->kind == SettingKind::kInteger ? "an integer" : "a decimal number"),
-                          tool::kExitUsage);
+          throw ToolError(
+              file + " [" + section + "] " + key + ": '" + text + "' is not " +
+                  (row->kind == SettingKind::kInteger ? "an integer" : "a decimal number"),
+              tool::kExitUsage);
         }
         settings[file][row->section][row->key] = text;
       }
@@ -197,7 +206,8 @@ class Studio {
         if (entry.is_regular_file() && tool::DetectFormat(entry.path().string()))
           samples.push_back(entry.path());
       std::sort(samples.begin(), samples.end());
-      for (const auto& path : samples) AddImage("sample: " + path.filename().string(), path.string());
+      for (const auto& path : samples)
+        AddImage("sample: " + path.filename().string(), path.string());
     }
   }
   ~Studio() {
@@ -208,15 +218,16 @@ class Studio {
   int Serve() {
     httplib::Server server;
     server.set_payload_max_length(options_.maxUploadBytes);
-    server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-      std::string given = request.get_param_value("token");
-      if (given.empty()) given = request.get_header_value("X-Ulvane-Token");
-      if (SameToken(given, token_)) return httplib::Server::HandlerResponse::Unhandled;
-      response.status = 403;
-      response.set_content("refused: this page needs the token printed by `ulvane studio`\n",
-                           "text/plain");
-      return httplib::Server::HandlerResponse::Handled;
-    });
+    server.set_pre_routing_handler(
+        [this](const httplib::Request& request, httplib::Response& response) {
+          std::string given = request.get_param_value("token");
+          if (given.empty()) given = request.get_header_value("X-Ulvane-Token");
+          if (SameToken(given, token_)) return httplib::Server::HandlerResponse::Unhandled;
+          response.status = 403;
+          response.set_content("refused: this page needs the token printed by `ulvane studio`\n",
+                               "text/plain");
+          return httplib::Server::HandlerResponse::Handled;
+        });
     server.set_exception_handler(
         [](const httplib::Request&, httplib::Response& response, std::exception_ptr failure) {
           std::string message = "internal error";
@@ -235,9 +246,25 @@ class Studio {
           Error(response, status, message);
         });
     Routes(server);
-    const int port = options_.port == 0 ? server.bind_to_any_port("127.0.0.1")
-                                        : (server.bind_to_port("127.0.0.1", options_.port) ? options_.port : -1);
-    if (port < 0) throw ToolError("cannot listen on 127.0.0.1:" + std::to_string(options_.port), tool::kExitUsage);
+    // SIGINT and SIGTERM stop the server so that the work folder is removed on the way out:
+    // they are blocked here (every thread started later inherits that) and awaited by one thread.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    std::thread waiter([&server, stops] {
+      int received = 0;
+      sigwait(&stops, &received);
+      server.stop();
+    });
+    waiter.detach();
+    const int port = options_.port == 0
+                         ? server.bind_to_any_port("127.0.0.1")
+                         : (server.bind_to_port("127.0.0.1", options_.port) ? options_.port : -1);
+    if (port < 0)
+      throw ToolError("cannot listen on 127.0.0.1:" + std::to_string(options_.port),
+                      tool::kExitUsage);
     std::printf("ulvane studio: open http://127.0.0.1:%d/?token=%s\n", port, token_.c_str());
     std::fflush(stdout);
     server.listen_after_bind();
@@ -278,7 +305,8 @@ class Studio {
   json ImageList() {
     std::lock_guard lock(mutex_);
     json list = json::array();
-    for (std::size_t i = 0; i < images_.size(); ++i) list.push_back({{"id", i}, {"name", images_[i].name}});
+    for (std::size_t i = 0; i < images_.size(); ++i)
+      list.push_back({{"id", i}, {"name", images_[i].name}});
     return list;
   }
 
@@ -292,7 +320,8 @@ class Studio {
     if (set == "folder") {
       const fs::path folder = ResolveUnderRoot(root_.string(), base.value("folder", ""));
       if (!fs::is_directory(folder))
-        throw ToolError("'" + base.value("folder", "") + "' is not a folder under the root", tool::kExitUsage);
+        throw ToolError("'" + base.value("folder", "") + "' is not a folder under the root",
+                        tool::kExitUsage);
       return folder;
     }
     throw ToolError("unknown settings set '" + set + "'", tool::kExitUsage);
@@ -311,8 +340,14 @@ class Studio {
   }
 
   void Routes(httplib::Server& server) {
-    server.Get("/", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(kPageHtml, "text/html; charset=utf-8");
+    server.Get("/", [this](const httplib::Request&, httplib::Response& response) {
+      // The script and the style are fetched by the browser itself, so they carry the token too.
+      std::string page = kPageHtml;
+      for (const std::string asset : {"studio.js\"", "studio.css\""}) {
+        const auto at = page.find(asset);
+        if (at != std::string::npos) page.insert(at + asset.size() - 1, "?token=" + token_);
+      }
+      response.set_content(page, "text/html; charset=utf-8");
     });
     server.Get("/studio.js", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(kPageScript, "text/javascript; charset=utf-8");
@@ -339,26 +374,30 @@ class Studio {
                     {"maxUploadBytes", options_.maxUploadBytes}};
       response.set_content(state.dump(), "application/json");
     });
-    server.Post("/api/settings", [this](const httplib::Request& request, httplib::Response& response) {
-      const json base = json::parse(request.body);
-      const fs::path folder = SetFolder(base);
-      json files = json::object();
-      for (const char* file : kFiles) files[file] = ParseSettings(ReadText(folder / file));
-      response.set_content(json{{"files", files}}.dump(), "application/json");
-    });
+    server.Post("/api/settings",
+                [this](const httplib::Request& request, httplib::Response& response) {
+                  const json base = json::parse(request.body);
+                  const fs::path folder = SetFolder(base);
+                  json files = json::object();
+                  for (const char* file : kFiles)
+                    files[file] = ParseSettings(ReadText(folder / file));
+                  response.set_content(json{{"files", files}}.dump(), "application/json");
+                });
     server.Get("/api/image", [this](const httplib::Request& request, httplib::Response& response) {
       const StudioImage& entry = Image(std::atoi(request.get_param_value("id").c_str()));
       SendSamples(response, entry.display, entry.image->width, entry.image->height);
       response.set_header("X-Bits", std::to_string(entry.image->bits));
     });
-    server.Post("/api/upload", [this](const httplib::Request& request, httplib::Response& response) {
+    server.Post("/api/upload", [this](const httplib::Request& request,
+                                      httplib::Response& response) {
       const std::string name = fs::path(request.get_param_value("name")).filename().string();
       const std::span<const std::uint8_t> bytes(
           reinterpret_cast<const std::uint8_t*>(request.body.data()), request.body.size());
       const auto format = tool::DetectFormat(name, bytes);
       if (!format || *format == tool::ImageFormat::kRaw)
-        throw ToolError("'" + name + "': not an image the tool reads from an upload (PGM, PNG, TIFF or DICOM)",
-                        tool::kExitUsage);
+        throw ToolError(
+            "'" + name + "': not an image the tool reads from an upload (PGM, PNG, TIFF or DICOM)",
+            tool::kExitUsage);
       tool::ReadOptions read;
       read.maxPixels = options_.maxPixels;
       StudioImage entry{"upload: " + name, {}, nullptr, {}, {}};
@@ -398,11 +437,12 @@ class Studio {
       }
       response.set_content(json{{"written", written}}.dump(), "application/json");
     });
-    server.Post("/api/render", [this](const httplib::Request& request, httplib::Response& response) {
-      const json body = json::parse(request.body);
-      const auto texts = Texts(body.at("base"), ParseValues(body.value("values", json())));
-      response.set_content(json{{"files", texts}}.dump(), "application/json");
-    });
+    server.Post(
+        "/api/render", [this](const httplib::Request& request, httplib::Response& response) {
+          const json body = json::parse(request.body);
+          const auto texts = Texts(body.at("base"), ParseValues(body.value("values", json())));
+          response.set_content(json{{"files", texts}}.dump(), "application/json");
+        });
   }
 
   static void SendSamples(httplib::Response& response, const std::vector<std::uint16_t>& samples,
@@ -424,8 +464,10 @@ class Studio {
     const auto parameters = main.find("PARAMETER");
     if (parameters != main.end()) {
       for (const auto& [key, value] : parameters->second) {
-        if (::strncasecmp(key.c_str(), "Sigma Layer", 11) == 0) reach = std::max(reach, 3 * std::atof(value.c_str()));
-        if (::strcasecmp(key.c_str(), "Median Layer 5") == 0) reach = std::max(reach, 2.0 * std::atof(value.c_str()));
+        if (::strncasecmp(key.c_str(), "Sigma Layer", 11) == 0)
+          reach = std::max(reach, 3 * std::atof(value.c_str()));
+        if (::strcasecmp(key.c_str(), "Median Layer 5") == 0)
+          reach = std::max(reach, 2.0 * std::atof(value.c_str()));
       }
     }
     return std::clamp(static_cast<int>(std::ceil(reach)) + 16, 64, 512);
@@ -441,7 +483,7 @@ class Studio {
     const auto texts = Texts(body.at("base"), values);
     const tool::GreyImage& image = *entry.image;
     int x = 0, y = 0, w = image.width, h = image.height;  // the region returned
-    int cx = 0, cy = 0, cw = w, ch = h;                    // the region enhanced
+    int cx = 0, cy = 0, cw = w, ch = h;                   // the region enhanced
     if (body.contains("crop") && body["crop"].is_array() && !layers) {
       const auto& crop = body["crop"];
       x = std::clamp(crop.at(0).get<int>(), 0, image.width - 1);
@@ -492,7 +534,8 @@ class Studio {
     std::memcpy(&windowWidth, reply->data() + 4, 4);
     std::vector<std::uint16_t> output((reply->size() - 8) / 2);
     std::memcpy(output.data(), reply->data() + 8, output.size() * 2);
-    if (static_cast<int>(output.size()) != cw * ch) throw ToolError("the enhancement returned a wrong size");
+    if (static_cast<int>(output.size()) != cw * ch)
+      throw ToolError("the enhancement returned a wrong size");
     if (cw != w || ch != h) output = Crop(output, cw, x - cx, y - cy, w, h);
 
     const auto anatomy = CropMask(entry.anatomy, image.width, x, y, w, h);
@@ -513,7 +556,9 @@ class Studio {
     response.set_header("X-Region", std::to_string(x) + "," + std::to_string(y) + "," +
                                         std::to_string(w) + "," + std::to_string(h));
     response.set_header("X-Window", std::to_string(level) + "," + std::to_string(windowWidth));
-    response.set_header("X-Info", json{{"figures", figures}, {"run", id}, {"dumps", dumps},
+    response.set_header("X-Info", json{{"figures", figures},
+                                       {"run", id},
+                                       {"dumps", dumps},
                                        {"margin", cx == x && cw == w ? 0 : x - cx}}
                                       .dump());
   }

@@ -14,13 +14,13 @@ namespace ulvane::studio {
 struct StudioOptions {
   std::vector<std::string> images;  // named on the command line
   int mode = 0;
-  std::string config;             // settings folder to start from; empty: the bundled set
-  std::string panoramicConfig;    // the bundled sets
+  std::string config;           // settings folder to start from; empty: the bundled set
+  std::string panoramicConfig;  // the bundled sets
   std::string cephalometricConfig;
-  std::string samplesFolder;      // the bundled sample radiographs; empty: none
-  int port = 0;                   // 0: a free port
-  std::string root;               // folders saved to or read from must lie under it
-  std::uint64_t maxPixels = 0;    // the readers' limit, for files and uploads alike
+  std::string samplesFolder;    // the bundled sample radiographs; empty: none
+  int port = 0;                 // 0: a free port
+  std::string root;             // folders saved to or read from must lie under it
+  std::uint64_t maxPixels = 0;  // the readers' limit, for files and uploads alike
   std::size_t maxUploadBytes = 256u << 20;
 };
 

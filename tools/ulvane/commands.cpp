@@ -209,9 +209,8 @@ int RunStudioServer(const CommonOptions& common, const StudioArguments& argument
     throw ToolError("the bundled settings were not found", kExitUsage);
   std::error_code error;
   const fs::path exe = fs::read_symlink("/proc/self/exe", error);
-  for (const fs::path& samples :
-       {exe.parent_path().parent_path() / "share" / "ulvane" / "samples",
-        fs::path(ULVANE_SOURCE_SAMPLES_DIR)}) {
+  for (const fs::path& samples : {exe.parent_path().parent_path() / "share" / "ulvane" / "samples",
+                                  fs::path(ULVANE_SOURCE_SAMPLES_DIR)}) {
     if (fs::is_directory(samples, error)) {
       options.samplesFolder = samples.string();
       break;
@@ -220,6 +219,7 @@ int RunStudioServer(const CommonOptions& common, const StudioArguments& argument
   options.port = arguments.port;
   options.root = arguments.root.empty() ? "." : arguments.root;
   options.maxPixels = common.maxPixels;
+  options.maxUploadBytes = static_cast<std::size_t>(arguments.maxUploadMib) << 20;
   for (const auto& image : arguments.images) {
     if (!fs::is_regular_file(image, error))
       throw ToolError("'" + image + "': no such file", kExitUsage);

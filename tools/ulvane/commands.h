@@ -44,6 +44,7 @@ struct StudioArguments {
   std::vector<std::string> images;
   int port = 0;      // 0: a free port
   std::string root;  // empty: the current folder
+  std::uint64_t maxUploadMib = 256;
 };
 
 int RunEnhance(const CommonOptions& common, const EnhanceArguments& options);

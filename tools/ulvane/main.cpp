@@ -147,6 +147,11 @@ int main(int argc, char** argv) {
   studioCommand->add_option("--root", studio.root,
                             "folder under which settings may be read and saved; default: the "
                             "current folder");
+  studioCommand
+      ->add_option("--max-upload", studio.maxUploadMib,
+                   "largest image file the page may upload, in MiB")
+      ->default_str("256")
+      ->check(CLI::Range(1, 4096));
   AddMaxPixels(studioCommand, common);
 
   try {
