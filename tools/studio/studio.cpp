@@ -473,6 +473,38 @@ class Studio {
     return std::clamp(static_cast<int>(std::ceil(reach)) + 16, 64, 512);
   }
 
+  // The library inverts an image within its own smallest and largest sample (before it starts
+  // and again on the result), so a crop alone would be shifted against the whole image. The
+  // whole image's extremes therefore go into the two corners of the enhanced region farthest
+  // from the part returned, where the margin keeps their neighbourhood out of view; a 5 x 5
+  // block of each, as a single pixel is taken for noise by the first median.
+  static constexpr int kExtremeBlock = 5;
+  static void CarryExtremes(tool::GreyImage& region, const tool::GreyImage& image, int x, int y,
+                            int w, int h) {
+    const auto [low, high] = std::minmax_element(image.samples.begin(), image.samples.end());
+    struct Corner {
+      int cx, cy, distance;
+    };
+    std::vector<Corner> corners;
+    for (const int cx : {0, region.width - 1}) {
+      for (const int cy : {0, region.height - 1}) {
+        const int dx = cx < x ? x - cx : std::max(0, cx - (x + w - 1));
+        const int dy = cy < y ? y - cy : std::max(0, cy - (y + h - 1));
+        corners.push_back({cx, cy, std::max(dx, dy)});
+      }
+    }
+    std::sort(corners.begin(), corners.end(),
+              [](const Corner& a, const Corner& b) { return a.distance > b.distance; });
+    if (corners[1].distance < kExtremeBlock) return;  // no room outside the view
+    for (int k = 0; k < 2; ++k) {
+      const int x0 = corners[k].cx == 0 ? 0 : region.width - kExtremeBlock;
+      const int y0 = corners[k].cy == 0 ? 0 : region.height - kExtremeBlock;
+      for (int yy = y0; yy < y0 + kExtremeBlock; ++yy)
+        for (int xx = x0; xx < x0 + kExtremeBlock; ++xx)
+          region.samples[static_cast<std::size_t>(yy) * region.width + xx] = k == 0 ? *low : *high;
+    }
+  }
+
   void Run(const json& body, httplib::Response& response) {
     const StudioImage& entry = Image(body.at("image").get<int>());
     const int mode = body.value("mode", options_.mode);
@@ -507,6 +539,7 @@ class Studio {
       region.samples = Crop(image.samples, image.width, cx, cy, cw, ch);
       region.width = cw;
       region.height = ch;
+      CarryExtremes(region, image, x - cx, y - cy, w, h);
     }
     const fs::path logFolder = work_ / "log";
     auto reply = runner_.Run([&]() {

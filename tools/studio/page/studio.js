@@ -69,8 +69,24 @@ function validValue(row, text) {
   return /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(text);
 }
 
+// The image type a run uses, and the per-type sections it reads (types 10 and 20 read a few
+// keys from "IMAGE TYPE4").
+function activeImageType() {
+  if (S.mode === 1) return 10;
+  if (S.mode === 2) return 20;
+  return Number(S.current[id('SelectImageType.ini', 'SELECT IMAGE', 'Select Image Type')] || 1);
+}
+function sectionUsed(section) {
+  const m = /^IMAGE TYPE(\d+)$/i.exec(section);
+  if (!m) return true;
+  const type = activeImageType(), n = Number(m[1]);
+  const known = [1, 2, 3, 4, 10, 20].includes(type) ? type : 20;
+  return n === known || (n === 4 && ![1, 2, 3].includes(known));
+}
+
 function renderSettings() {
   const box = $('settings');
+  const scroll = box.scrollTop;
   box.textContent = '';
   const bundledSet = S.mode === 0 ? 'panoramic' : 'cephalometric';
   for (const file of [mainFile(), 'SelectImageType.ini']) {
@@ -83,12 +99,14 @@ function renderSettings() {
       if (row.section !== section) {
         section = row.section;
         const h4 = document.createElement('h4');
-        h4.textContent = `[${section}]`;
+        const used = sectionUsed(section);
+        h4.textContent = `[${section}]` + (/^IMAGE TYPE/i.test(section) ? (used ? `  · read for image type ${activeImageType()}` : '  · not read now') : '');
+        h4.className = used ? '' : 'unused';
         box.appendChild(h4);
       }
       const k = id(file, row.section, row.key);
       const div = document.createElement('div');
-      div.className = 'row';
+      div.className = sectionUsed(row.section) ? 'row' : 'row unused';
       const name = document.createElement('span');
       name.className = 'name';
       name.textContent = row.key;
@@ -117,6 +135,7 @@ function renderSettings() {
       input.addEventListener('input', () => {
         S.current[k] = input.value.trim();
         mark();
+        if (/^Select Image Type$/i.test(row.key)) setTimeout(renderSettings, 0);
         if (validValue(row, S.current[k])) scheduleRun(); else status(`${row.key}: not ${row.kind === 'integer' ? 'an integer' : 'a number'}`, true);
       });
       reset.addEventListener('click', () => {
@@ -130,6 +149,7 @@ function renderSettings() {
       box.appendChild(div);
     }
   }
+  box.scrollTop = scroll;
 }
 
 // ---- viewer ----
@@ -325,7 +345,7 @@ function drawHistogram() {
   ctx.fillStyle = '#8fa0b0';
   ctx.font = '10px sans-serif';
   ctx.fillText('0', 0, canvas.height - 2);
-  ctx.fillText('4095', canvas.width - 24, canvas.height - 2);
+  ctx.fillText('4095', canvas.width - ctx.measureText('4095').width - 2, canvas.height - 2);
   ctx.fillText('log count; lines: display window', 60, canvas.height - 2);
 }
 
@@ -416,7 +436,7 @@ async function showLayers() {
       if (dump.bytes !== size) continue;
       const option = document.createElement('option');
       option.value = dump.name;
-      option.textContent = dump.name.replace(/\.raw$/, '');
+      option.textContent = layerLabel(dump.name);
       select.appendChild(option);
     }
     select.dataset.run = run.info.run;
@@ -429,17 +449,39 @@ async function showLayers() {
   }
 }
 
+// What each dump shows, in a tuner's words.
+function layerLabel(name) {
+  const base = name.replace(/\.raw$/, '');
+  const labels = [
+    [/^Diff_Layer (\d)$/, (m) => `detail layer ${m[1]} (its band, amplified)`],
+    [/^Layer (\d)$/, (m) => `smoothed at scale ${m[1]}`],
+    [/^Layer 6_(org|log)$/, (m) => `trend of the layers (${m[1]})`],
+    [/^Diff_Sum$/, () => 'all detail layers summed'],
+    [/^Detail_Image$/, () => 'detail image'],
+    [/^Trend Image$/, () => 'trend (windowed)'],
+    [/^Enhanced_Diff_Sum$/, () => 'merge: detail as added'],
+    [/^Transformed_Signed$/, () => 'merge: detail + trend'],
+    [/^Enhanced Image$/, () => 'result'],
+    [/^Original Image$/, () => 'input as the library got it'],
+    [/^Preprocessed Image\[Log\]$/, () => 'input, log scaled'],
+  ];
+  for (const [re, f] of labels) { const m = re.exec(base); if (m) return `${f(m)} — ${base}`; }
+  return base;
+}
+
 async function showLayer() {
   const select = $('layer-select');
   const name = select.value;
   const buffer = await (await api(`/api/dump?run=${select.dataset.run}&name=${encodeURIComponent(name)}`)).arrayBuffer();
   const signed = /Diff|Detail|Signed|Transformed|MappedBkgnd_double/.test(name);
   const raw = signed ? new Int16Array(buffer) : new Uint16Array(buffer);
-  let low = Infinity, high = -Infinity;
-  for (const v of raw) { if (v < low) low = v; if (v > high) high = v; }
+  // Stretched between the 0.5 and 99.5 percentiles: a few edge pixels would flatten the rest.
+  const sorted = Float64Array.from(raw.filter((_, i) => i % 7 === 0)).sort();
+  let low = sorted[Math.floor(sorted.length * 0.005)], high = sorted[Math.floor(sorted.length * 0.995)];
   if (signed) { const m = Math.max(Math.abs(low), Math.abs(high), 1); low = -m; high = m; }
   const shifted = new Uint16Array(raw.length);
-  for (let i = 0; i < raw.length; i++) shifted[i] = Math.round(((raw[i] - low) * 65535) / Math.max(1, high - low));
+  for (let i = 0; i < raw.length; i++)
+    shifted[i] = Math.max(0, Math.min(65535, Math.round(((raw[i] - low) * 65535) / Math.max(1, high - low))));
   const full = document.createElement('canvas');
   full.width = S.input.w;
   full.height = S.input.h;
@@ -451,7 +493,7 @@ async function showLayer() {
   ctx.fillRect(0, 0, canvas.width, canvas.height);
   ctx.drawImage(full, 0, 0, S.input.w * scale, S.input.h * scale);
   ctx.fillStyle = '#ffd27f';
-  ctx.fillText(`${name}: ${low} .. ${high}`, 4, canvas.height - 4);
+  ctx.fillText(`${name}: black ${low}, white ${high}`, 4, canvas.height - 4);
 }
 
 // ---- images and settings sets ----
