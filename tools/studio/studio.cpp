@@ -555,9 +555,18 @@ class Studio {
       std::memcpy(bytes.data() + 8, result.output.samples.data(), result.output.samples.size() * 2);
       return bytes;
     });
-    // Only the latest few runs keep their folders (the layers view reads the last one's dumps).
+    // Only the latest few runs keep their folders, and of the runs with dumps (dozens of
+    // full-size images each) only the latest, which the layers view reads.
     std::error_code ignored;
-    if (id > 3) fs::remove_all(work_ / "runs" / std::to_string(id - 3), ignored);
+    {
+      std::lock_guard lock(mutex_);
+      if (id > 3 && id - 3 != layersRun_)
+        fs::remove_all(work_ / "runs" / std::to_string(id - 3), ignored);
+      if (layers && reply) {
+        if (layersRun_ != 0) fs::remove_all(work_ / "runs" / std::to_string(layersRun_), ignored);
+        layersRun_ = id;
+      }
+    }
     if (!reply) {
       Error(response, 409, "superseded by a newer request");
       return;
@@ -603,6 +612,7 @@ class Studio {
   std::mutex mutex_;
   std::deque<StudioImage> images_;  // stable references while uploads are added
   std::atomic<std::uint64_t> runs_{0};
+  std::uint64_t layersRun_ = 0;  // the run whose dumps the layers view shows (under mutex_)
   LatestRun runner_;
 };
 

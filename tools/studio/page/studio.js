@@ -245,7 +245,9 @@ function setupViewer() {
     canvas.addEventListener('contextmenu', (e) => e.preventDefault());
     canvas.addEventListener('mousedown', (e) => {
       const windowDrag = e.button === 2 || e.shiftKey;
-      const swipeDrag = !windowDrag && $('viewer').classList.contains('swipe') && e.altKey;
+      const rect = canvas.getBoundingClientRect();
+      const nearSwipe = Math.abs(e.clientX - rect.left - S.swipe * rect.width) < 10;
+      const swipeDrag = !windowDrag && $('viewer').classList.contains('swipe') && (nearSwipe || e.altKey);
       drag = { x: e.clientX, y: e.clientY, windowDrag, swipeDrag, view: { ...S.view }, window: { ...(S.window || { level: 2047, width: 4096 }) } };
     });
     canvas.addEventListener('wheel', (e) => {
@@ -262,11 +264,7 @@ function setupViewer() {
     }, { passive: false });
   }
   window.addEventListener('mousemove', (e) => {
-    if (!drag) {
-      const a = $('view-a');
-      if ($('viewer').classList.contains('swipe') && e.target === a && e.buttons === 0 && !e.shiftKey) return;
-      return;
-    }
+    if (!drag) return;
     const dx = e.clientX - drag.x, dy = e.clientY - drag.y;
     if (drag.windowDrag) {
       S.window = { level: Math.round(drag.window.level + dy * 4), width: Math.max(1, Math.round(drag.window.width + dx * 8)) };
@@ -581,7 +579,7 @@ async function init() {
   $('view-select').addEventListener('change', (e) => {
     $('viewer').classList.toggle('swipe', e.target.value === 'swipe');
     $('label-a').textContent = 'before';
-    draw();
+    fit();  // the canvas changed its size
   });
   for (const el of ['level', 'width']) $(el).addEventListener('change', () => {
     S.window = { level: Number($('level').value), width: Math.max(1, Number($('width').value)) };
