@@ -168,20 +168,12 @@ struct StudioImage {
   std::vector<std::uint8_t> anatomy;
 };
 
-std::vector<std::uint16_t> Crop(const std::vector<std::uint16_t>& samples, int width, int x, int y,
-                                int w, int h) {
-  std::vector<std::uint16_t> out(static_cast<std::size_t>(w) * h);
+// The w x h rectangle at (x, y) of a row-major plane `width` wide.
+template <typename T>
+std::vector<T> Crop(const std::vector<T>& plane, int width, int x, int y, int w, int h) {
+  std::vector<T> out(static_cast<std::size_t>(w) * h);
   for (int row = 0; row < h; ++row)
-    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(y + row) * width + x, w,
-                out.begin() + static_cast<std::ptrdiff_t>(row) * w);
-  return out;
-}
-
-std::vector<std::uint8_t> CropMask(const std::vector<std::uint8_t>& mask, int width, int x, int y,
-                                   int w, int h) {
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h);
-  for (int row = 0; row < h; ++row)
-    std::copy_n(mask.begin() + static_cast<std::ptrdiff_t>(y + row) * width + x, w,
+    std::copy_n(plane.begin() + static_cast<std::ptrdiff_t>(y + row) * width + x, w,
                 out.begin() + static_cast<std::ptrdiff_t>(row) * w);
   return out;
 }
@@ -580,7 +572,7 @@ class Studio {
       throw ToolError("the enhancement returned a wrong size");
     if (cw != w || ch != h) output = Crop(output, cw, x - cx, y - cy, w, h);
 
-    const auto anatomy = CropMask(entry.anatomy, image.width, x, y, w, h);
+    const auto anatomy = Crop(entry.anatomy, image.width, x, y, w, h);
     const auto before = Crop(entry.display, image.width, x, y, w, h);
     const int inputScale = static_cast<int>((1u << image.bits) - 1u);
     const json figures = {{"before", FiguresJson(Measure(before, w, h, inputScale, anatomy))},
