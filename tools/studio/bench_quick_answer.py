@@ -5,6 +5,7 @@ images. Run it pinned to the target's two cores, for example
 Usage: bench_quick_answer.py ULVANE_TOOL IMAGE [REPEATS] [panoramic|cephalometric]"""
 import json
 import os
+import shutil
 import statistics
 import sys
 import tempfile
@@ -66,3 +67,4 @@ try:
           % (peak_kib(studio.process.pid) // 1024))
 finally:
     studio.close()
+    shutil.rmtree(root, ignore_errors=True)

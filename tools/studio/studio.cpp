@@ -44,14 +44,25 @@ std::string ReadText(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Through a new temporary file beside the target (mkstemp: never an existing file or link)
+// renamed over it, so that a reader never sees half a file.
 void WriteText(const fs::path& path, const std::string& text) {
-  const fs::path temporary = path.string() + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) throw ToolError("cannot write '" + path.string() + "'");
+  std::string temporary = path.string() + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) throw ToolError("cannot write '" + path.string() + "'");
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < text.size();) {
+    const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+    ok = written > 0;
+    if (ok) done += static_cast<std::size_t>(written);
   }
-  fs::rename(temporary, path);
+  ok = ::close(fd) == 0 && ok;
+  std::error_code error;
+  if (ok) fs::rename(temporary, path, error);
+  if (!ok || error) {
+    fs::remove(temporary, error);
+    throw ToolError("cannot write '" + path.string() + "'");
+  }
 }
 
 bool IsUnder(const fs::path& root, const fs::path& path) {
@@ -319,13 +330,25 @@ class Studio {
     throw ToolError("unknown settings set '" + set + "'", tool::kExitUsage);
   }
 
+  // The text of one file of a set; a file of a folder under root must not lead out of it.
+  std::string SetFileText(const json& base, const fs::path& folder, const char* file) {
+    const fs::path path = folder / file;
+    std::error_code error;
+    if (base.value("set", "") == "folder" && fs::exists(path, error) &&
+        !IsUnder(root_, fs::canonical(path, error)))
+      throw ToolError(
+          std::string(file) + " of '" + base.value("folder", "") + "' lies outside the root",
+          tool::kExitUsage);
+    return ReadText(path);
+  }
+
   // The three texts of `base` with `values` written into them.
   std::map<std::string, std::string> Texts(const json& base, const Settings& values) {
     const fs::path folder = SetFolder(base);
     std::map<std::string, std::string> texts;
     for (const char* file : kFiles) {
       const auto found = values.find(file);
-      const std::string text = ReadText(folder / file);
+      const std::string text = SetFileText(base, folder, file);
       texts[file] = found == values.end() ? text : UpdateSettings(text, found->second);
     }
     return texts;
@@ -372,7 +395,7 @@ class Studio {
                   const fs::path folder = SetFolder(base);
                   json files = json::object();
                   for (const char* file : kFiles)
-                    files[file] = ParseSettings(ReadText(folder / file));
+                    files[file] = ParseSettings(SetFileText(base, folder, file));
                   response.set_content(json{{"files", files}}.dump(), "application/json");
                 });
     server.Get("/api/image", [this](const httplib::Request& request, httplib::Response& response) {

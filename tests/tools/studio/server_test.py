@@ -106,6 +106,15 @@ class ServerTest(unittest.TestCase):
             self.assertIn("outside the root", message, folder)
             message = self.error("/api/settings", {"set": "folder", "folder": folder})
             self.assertTrue("outside the root" in message or "not a folder" in message, folder)
+        # A folder under the root whose file leads out of it.
+        os.makedirs(os.path.join(self.root, "leaky"), exist_ok=True)
+        with open(os.path.join(self.top, "secret.ini"), "w") as f:
+            f.write("[SELECT IMAGE]\nSelect Image Type=4\n")
+        target = os.path.join(self.root, "leaky", "SelectImageType.ini")
+        if not os.path.islink(target):
+            os.symlink(os.path.join(self.top, "secret.ini"), target)
+        message = self.error("/api/settings", {"set": "folder", "folder": "leaky"})
+        self.assertIn("outside the root", message)
         self.assertEqual(os.listdir(self.outside), [])
         self.assertFalse(os.path.exists(os.path.join(self.top, "escape")))
         self.alive()
