@@ -30,6 +30,10 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 // The child's answer: 'O' and the bytes, or 'E' and a message.
 [[noreturn]] void Child(int fd, const std::function<std::vector<char>()>& work) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The server's sockets stay with the server: a connection it closes is closed, and its port
+  // is free when it stops, whatever child is still running.
+  if (fd > 3) ::close_range(3, static_cast<unsigned>(fd) - 1, 0);
+  ::close_range(static_cast<unsigned>(fd) + 1, ~0u, 0);
   char tag = 'O';
   std::vector<char> reply;
   try {

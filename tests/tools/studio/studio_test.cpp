@@ -1,5 +1,6 @@
 // The studio's parts below its web server: the figures on a phantom with known answers,
 // settings text written back with its comments, and the latest-request-wins child runs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -114,6 +115,27 @@ TEST(StudioLatestRun, ReturnsTheChildsBytesAndItsErrors) {
       },
       ulvane::tool::ToolError);
   EXPECT_THROW(runner.Run([]() -> std::vector<char> { ::_exit(4); }), ulvane::tool::ToolError);
+}
+
+TEST(StudioLatestRun, TheChildKeepsNoneOfTheServersFiles) {
+  // A socket or file the server holds open must not live on in a child.
+  // Above the descriptors the child's own listing opens.
+  const int held = ::fcntl(STDERR_FILENO, F_DUPFD, 100);
+  ASSERT_GE(held, 100);
+  ulvane::studio::LatestRun runner;
+  const auto open = runner.Run([] {
+    std::vector<char> names;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      const std::string name = entry.path().filename().string();
+      names.insert(names.end(), name.begin(), name.end());
+      names.push_back(' ');
+    }
+    return names;
+  });
+  ::close(held);
+  ASSERT_TRUE(open);
+  const std::string names(open->begin(), open->end());
+  EXPECT_EQ(names.find(" " + std::to_string(held) + " "), std::string::npos) << names;
 }
 
 TEST(StudioLatestRun, ANewerRequestEndsTheOlderChild) {
