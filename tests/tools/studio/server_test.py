@@ -154,6 +154,12 @@ class ServerTest(unittest.TestCase):
             else:
                 expected.append(line)
         self.assertEqual(main.splitlines(), expected)
+        # The download gets the same three texts.
+        status, _, reply = self.call("/api/render", {"base": PANORAMIC, "values": values})
+        self.assertEqual(status, 200)
+        rendered = json.loads(reply)["files"]
+        for name in ("Ulvane.ini", "Dovrik.ini", "SelectImageType.ini"):
+            self.assertEqual(rendered[name], read(os.path.join(folder, name)), name)
 
     def test_uploads(self):
         status, _, reply = self.call("/api/upload?name=flat.pgm", pgm(64, 48, 30000))
