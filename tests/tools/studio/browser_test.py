@@ -83,6 +83,13 @@ class BrowserTest(unittest.TestCase):
         self.assertNotIn("Layer_2_slope=20", text)
         self.assertIn("; ", text, "the comments of the bundled file were lost")
 
+        # A value of the wrong type: marked, with a message in the page.
+        field.send_keys("x")
+        self.assertIn("invalid", row.get_attribute("class"))
+        status = driver.find_element(By.ID, "status")
+        self.assertIn("not an integer", status.text)
+        self.assertIn("error", status.get_attribute("class"))
+
         # Without the token: refused, for the page and for the interface alike.
         status, _, _ = self.studio.request("/", token=False)
         self.assertEqual(status, 403)
