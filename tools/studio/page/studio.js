@@ -460,6 +460,11 @@ function layerLabel(name) {
     [/^Enhanced_Diff_Sum$/, () => 'merge: detail as added'],
     [/^Transformed_Signed$/, () => 'merge: detail + trend'],
     [/^Enhanced Image$/, () => 'result'],
+    [/^MappedBkgnd_2_Linear_Windowing$/, () => 'trend after its linear window'],
+    [/^MappedBkgnd_3_Sigmoid_Windowing$/, () => 'trend after its sigmoid window'],
+    [/^MorphologyTrend$/, () => 'trend: closing of the shrunk image'],
+    [/^Morph_GaussianTrend$/, () => 'trend: closing, then Gaussian'],
+    [/^GaussianTrend$/, () => 'trend: Gaussian'],
     [/^Original Image$/, () => 'input as the library got it'],
     [/^Preprocessed Image\[Log\]$/, () => 'input, log scaled'],
   ];
