@@ -7,7 +7,7 @@ DEMO_SAMPLE ?= samples/cr_chest_pa_15bit.png
 DEMO_OUT ?= demo-output
 
 .PHONY: all deps configure build test test-sanitizers fuzz demo bench windows windows-test clean \
-	format format-check
+	format format-check studio-screenshot
 
 all: build
 
@@ -95,6 +95,10 @@ demo: build
 	@echo "  enhanced.dcm  the same as DICOM, with the proposed window"
 	@echo "  preview.png   8-bit preview: the input (left) and the enhanced image (right)"
 	@echo "  log/          the library's processing log"
+
+# Remakes the README's picture of `ulvane studio` (headless chromium), outside the tests.
+studio-screenshot: build
+	scripts/studio-screenshot.sh $(BUILD)
 
 # Ulvane.dll and the Win32 test host, cross-built with mingw-w64.
 WINDOWS_BUILD ?= $(BUILD)-windows
