@@ -1,5 +1,9 @@
 #include "platform/workers.h"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -10,9 +14,27 @@
 
 namespace ulvane::platform {
 
+namespace {
+
+// The processors this process may run on: a process confined to two cores (a container's
+// cpuset, taskset) gains nothing from more threads than that, only their switching.
+unsigned UsableProcessors() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int usable = CPU_COUNT(&set);
+    if (usable > 0) return static_cast<unsigned>(usable);
+  }
+#endif
+  return std::thread::hardware_concurrency();
+}
+
+}  // namespace
+
 int WorkerCount() {
-  static const int count = static_cast<int>(
-      std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(kMaxWorkers)));
+  static const int count =
+      static_cast<int>(std::clamp(UsableProcessors(), 1u, static_cast<unsigned>(kMaxWorkers)));
   return count;
 }
 

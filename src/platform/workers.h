@@ -1,5 +1,5 @@
 // The worker threads of every parallel pass, in one place, with one policy:
-// - how many: the processor's hardware threads, at most kMaxWorkers;
+// - how many: the hardware threads the process may run on, at most kMaxWorkers;
 // - how work is cut: a pass names its parts (bands of rows, strips of columns, ranges of
 //   samples, sub-regions) and PartBoundary cuts a length into nearly equal pieces;
 // - when a thread cannot be started, the parts it would have run are run by the caller.
@@ -18,7 +18,7 @@ namespace ulvane::platform {
 
 inline constexpr int kMaxWorkers = 8;
 
-// Hardware threads, between 1 and kMaxWorkers.
+// Hardware threads the process may run on (its affinity), between 1 and kMaxWorkers.
 int WorkerCount();
 
 // The workers a pass uses: `requested` when it is positive (tests and benchmarks pick a count),
