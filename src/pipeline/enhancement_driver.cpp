@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/large_buffer.h"
+#include "platform/memory.h"
 #include "trend/sigmoid_windowing.h"
 #include "trend/trend_windowing.h"
 
@@ -82,22 +83,22 @@ ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int he
   ProcessingState.ImageWidth = width;
   ProcessingState.ImageHeight = height;
 
-  ImageBuffer<std::uint16_t> resultImage = LargeImage<std::uint16_t>(width, height);
+  // Buffers whose lifetimes do not overlap share storage: LogImage is last read by layer 1,
+  // before TrendLog is first written; SmoothImage and LayerDiff are free once the decomposition
+  // is done and hold TrendWindowed and MergedImage; WorkImage is free then too and becomes
+  // ResultImage. Five images and TrendRaw instead of ten.
   ImageBuffer<std::uint16_t> workImage = LargeImage<std::uint16_t>(width, height);
   ImageBuffer<std::uint16_t> smoothImage = LargeImage<std::uint16_t>(width, height);
   ImageBuffer<std::uint16_t> trendLog = LargeImage<std::uint16_t>(width, height);
-  ImageBuffer<std::int16_t> mergedImage = LargeImage<std::int16_t>(width, height);
   ImageBuffer<std::int16_t> layerDiff = LargeImage<std::int16_t>(width, height);
   ImageBuffer<std::int16_t> detailSum = LargeImage<std::int16_t>(width, height);
-  ImageBuffer<std::uint16_t> trendWindowed = LargeImage<std::uint16_t>(width, height);
-  ImageBuffer<std::uint16_t> logImage = LargeImage<std::uint16_t>(width, height);
-  if (resultImage.Empty() || workImage.Empty() || smoothImage.Empty() || trendLog.Empty() ||
-      mergedImage.Empty() || layerDiff.Empty() || detailSum.Empty() || trendWindowed.Empty() ||
-      logImage.Empty()) {
+  if (workImage.Empty() || smoothImage.Empty() || trendLog.Empty() || layerDiff.Empty() ||
+      detailSum.Empty()) {
     LogPrint(LOG_ERROR, "CUlvane::EnhanceImage: unable to allocate the working images of %d x %d",
              width, height);
     return {};
   }
+  std::uint16_t* const logImage = trendLog.Data();
   const std::size_t count = workImage.Size();
   std::memcpy(workImage.Data(), pixels, workImage.Bytes());
 
@@ -110,7 +111,7 @@ ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int he
     return {};
   }
   clock.Done("Allocation");
-  BuildLogLut(logLut.Data(), workImage.Data(), logImage.Data(), width, height, mode);
+  BuildLogLut(logLut.Data(), workImage.Data(), logImage, width, height, mode);
   clock.Done("BuildLogLut");
 
   std::int32_t boneMapped = 0, skinMapped = 0, backgroundMapped = 0;
@@ -138,8 +139,8 @@ ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int he
   if (mainSettings.ReadInt("PARAMETER", "Using Six Layer", 0) != 0) {
     std::uint16_t* division = divisionImage.Empty() ? nullptr : divisionImage.Data();
     std::memcpy(smoothImage.Data(), workImage.Data(), workImage.Bytes());
-    EnhancementSubBand_1(logImage.Data(), smoothImage.Data(), detailSum.Data(), division,
-                         logLut.Data(), width, height, slope[0], offset, mode);
+    EnhancementSubBand_1(logImage, smoothImage.Data(), detailSum.Data(), division, logLut.Data(),
+                         width, height, slope[0], offset, mode);
     clock.Done("EnhancementSubBand_1");
     EnhancementSubBand_2(workImage.Data(), smoothImage.Data(), trendLog.Data(), layerDiff.Data(),
                          detailSum.Data(), division, logLut.Data(), width, height, slope[1], mode);
@@ -165,33 +166,34 @@ ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int he
   divisionImage.Reset();
 
   ProcessingState.GainTable.fill(1.0);
-  std::memcpy(trendWindowed.Data(), trendLog.Data(), trendLog.Bytes());
+  std::uint16_t* const trendWindowed = smoothImage.Data();
+  std::memcpy(trendWindowed, trendLog.Data(), trendLog.Bytes());
   clock.Done("TrendCopy");
 
   // Trend windowing (each level read from ProcessingState at its call, so the sigmoid sees the
   // levels the linear windowing re-expressed; look-ups outside the log table are clamped), then
   // the merge and the mapping into the output range.
   if (mainSettings.ReadInt("TREND_IMAGE", "Do Apply Linear Windowing to Trend", 0) == 1) {
-    EnhancedTrendWindowing(trendWindowed.Data(), width, height,
+    EnhancedTrendWindowing(trendWindowed, width, height,
                            LogLutAt(logLut.Data(), ProcessingState.BoneLevel),
                            LogLutAt(logLut.Data(), ProcessingState.SkinBoundaryLevel),
                            LogLutAt(logLut.Data(), ProcessingState.BackgroundLevel), mode);
     clock.Done("EnhancedTrendWindowing");
   }
   if (mainSettings.ReadInt("TREND_IMAGE", "Do Apply Sigmoid Windowing to Trend", 0) == 1) {
-    GetEnhancedTrendImageUsingSigmoidFn(trendWindowed.Data(), width, height,
+    GetEnhancedTrendImageUsingSigmoidFn(trendWindowed, width, height,
                                         LogLutAt(logLut.Data(), ProcessingState.BoneLevel), mode);
     clock.Done("GetEnhancedTrendImageUsingSigmoidFn");
   }
-  MergeTrendNDetailImage(mergedImage.Data(), trendWindowed.Data(), detailSum.Data(),
-                         trendLog.Data(), trendRaw.Data(), width, height, mode);
+  std::int16_t* const mergedImage = layerDiff.Data();
+  MergeTrendNDetailImage(mergedImage, trendWindowed, detailSum.Data(), trendLog.Data(),
+                         trendRaw.Data(), width, height, mode);
   clock.Done("MergeTrendNDetailImage");
-  const auto [lowest, highest] =
-      std::minmax_element(mergedImage.Data(), mergedImage.Data() + count);
+  const auto [lowest, highest] = std::minmax_element(mergedImage, mergedImage + count);
   const auto lower = static_cast<std::int32_t>(static_cast<double>(*lowest) - 0.5);
   const auto upper = static_cast<std::int32_t>(static_cast<double>(*highest) + 0.5);
-  AdjustDynamicRange(resultImage.Data(), mergedImage.Data(), pixels, lower, upper, width, height,
-                     mode);
+  ImageBuffer<std::uint16_t> resultImage = std::move(workImage);
+  AdjustDynamicRange(resultImage.Data(), mergedImage, pixels, lower, upper, width, height, mode);
   clock.Done("AdjustDynamicRange");
   return resultImage;
 }
@@ -203,6 +205,9 @@ std::uint16_t* RunImageEnhancement(std::uint16_t* pixels, int width, int height,
              pixels == nullptr ? "null" : "given", width, height);
     return nullptr;
   }
+  // The steps free and allocate images of a few sizes over and over: within the run their
+  // blocks are reused rather than faulted in afresh; all go back to the system on return.
+  const platform::ScratchReuse scratchReuse;
   const CRegistryIO mainSettings(MainSettingsFileName(mode));
   ProcessingState.SaveIntermediate =
       mainSettings.ReadInt("MISCELLANEOUS", "SAVE INTERMEDIATE IMAGE", 0);

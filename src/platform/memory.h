@@ -9,9 +9,36 @@
 namespace ulvane::platform {
 
 // Uninitialised memory aligned on `alignment` (a power of two; bytes a multiple of it), or
-// null. Released with AlignedFree, never with free() directly.
+// null. Released with AlignedFree, never with free() directly. Inside a ScratchReuse scope, blocks
+// of a megabyte and more come from, and go back to, the scope's blocks (see below).
 void* AlignedAllocate(std::size_t alignment, std::size_t bytes);
 void AlignedFree(void* memory);
+
+// The system's aligned allocation, one per platform; what AlignedAllocate uses outside a scope.
+// Memory from it is freed with SystemAlignedFree (free() on Linux).
+void* SystemAlignedAllocate(std::size_t alignment, std::size_t bytes);
+void SystemAlignedFree(void* memory);
+
+// While one is alive, large blocks freed with AlignedFree are kept and handed out again to later
+// requests of the same or a smaller size, instead of going back to the system and coming back as
+// fresh pages that must be faulted in and cleared again: the steps of one enhancement allocate
+// and free images of a few sizes dozens of times. Blocks handed out keep working as before
+// (a block released to the host is simply no longer tracked), and every kept block is freed when
+// the scope ends, so memory is not held past it. Scopes do not nest: an inner one is inert.
+// Thread-safe: worker threads allocate inside the scope of the run that started them.
+class ScratchReuse {
+ public:
+  ScratchReuse();
+  ~ScratchReuse();
+  ScratchReuse(const ScratchReuse&) = delete;
+  ScratchReuse& operator=(const ScratchReuse&) = delete;
+
+  // Bytes of system memory the scope's blocks hold at their largest (in use and kept).
+  static std::size_t PeakBytes();
+
+ private:
+  bool owner_ = false;
+};
 
 // Zero-filled memory in whole pages straight from the system (page aligned), or null; released
 // with FreeZeroedPages and the same size. Fresh pages are cleared by the system as they are
