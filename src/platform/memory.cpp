@@ -52,19 +52,17 @@ void* AlignedAllocate(std::size_t alignment, std::size_t bytes) {
     state.inUse.emplace(block.data, block.capacity);
     return block.data;
   }
+  // Kept blocks too small for this request give their memory back first: keeping them would
+  // raise the run's peak above what it was without reuse.
+  for (const Block& block : state.kept) {
+    SystemAlignedFree(block.data);
+    state.heldBytes -= block.capacity;
+  }
+  state.kept.clear();
   // Whole huge pages on a huge-page boundary, so that any kept block suits any later request.
   const std::size_t capacity = RoundUpToHugePages(bytes);
   void* data = SystemAlignedAllocate(kHugePageBytes, capacity);
-  if (data == nullptr) {
-    // Kept blocks too small for this request give their memory back before it is tried again.
-    for (const Block& block : state.kept) {
-      SystemAlignedFree(block.data);
-      state.heldBytes -= block.capacity;
-    }
-    state.kept.clear();
-    data = SystemAlignedAllocate(kHugePageBytes, capacity);
-    if (data == nullptr) return nullptr;
-  }
+  if (data == nullptr) return nullptr;
   state.inUse.emplace(data, capacity);
   state.heldBytes += capacity;
   state.peakBytes = std::max(state.peakBytes, state.heldBytes);
