@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/image_buffer.h"
 
@@ -11,10 +12,23 @@ namespace {
 
 template <class T>
 void ScanMinMax(const T* samples, std::size_t count, float& minimum, float& maximum) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const float v = static_cast<float>(samples[i]);
-    minimum = std::min(minimum, v);
-    maximum = std::max(maximum, v);
+  if constexpr (std::is_integral_v<T>) {
+    // The conversion to float never reverses an order, so the extremes of the converted values
+    // are the converted extremes; the integer scan vectorises, the float one does not.
+    if (count == 0) return;
+    T low = samples[0], high = samples[0];
+    for (std::size_t i = 0; i < count; ++i) {
+      low = samples[i] < low ? samples[i] : low;
+      high = samples[i] > high ? samples[i] : high;
+    }
+    minimum = std::min(minimum, static_cast<float>(low));
+    maximum = std::max(maximum, static_cast<float>(high));
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      const float v = static_cast<float>(samples[i]);
+      minimum = std::min(minimum, v);
+      maximum = std::max(maximum, v);
+    }
   }
 }
 
