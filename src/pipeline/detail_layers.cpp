@@ -96,12 +96,45 @@ inline std::int16_t AdjustSample(std::int16_t d, const BandAdjustment& adjustmen
   return d;
 }
 
-// previous - current, amplified and adjusted, into the band and added to the sum: the passes of
-// a layer fused per sample and split over the cores.
+// The common case of the pass below, as one loop the compiler vectorises: no adjustment, and a
+// slope within 16 bits, so that the 32-bit product of a difference and the slope cannot wrap
+// and equals AmplifySample's. The band is written only when it is dumped: nothing else reads it.
+template <bool kKeepBand>
+void AmplifiedDifferenceRange(const std::uint16_t* previous, const std::uint16_t* current,
+                              std::int16_t* band, std::int16_t* sum, std::size_t count,
+                              std::int16_t slope) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto d = static_cast<std::int16_t>(previous[i] - current[i]);
+    const auto amplified = static_cast<std::int16_t>(static_cast<std::int32_t>(d) * slope / 4);
+    if constexpr (kKeepBand) band[i] = amplified;
+    sum[i] = static_cast<std::int16_t>(sum[i] + amplified);
+  }
+}
+
+}  // namespace
+
+bool FastAmplifiedDifference(std::int32_t slope, std::int32_t dampAbove, std::int32_t lowerBound) {
+  return dampAbove == 0 && lowerBound == 0 && slope >= -32768 && slope <= 32767;
+}
+
 void AmplifiedDifferenceInto(const std::uint16_t* previous, const std::uint16_t* current,
                              std::int16_t* band, std::int16_t* sum, std::size_t count,
-                             std::int32_t slope, const BandAdjustment& adjustment, bool useSimd) {
+                             std::int32_t slope, std::int32_t dampAbove, std::int32_t lowerBound,
+                             bool keepBand, bool useSimd) {
+  const BandAdjustment adjustment{dampAbove, lowerBound};
+  const bool fast = FastAmplifiedDifference(slope, dampAbove, lowerBound);
   platform::ParallelForRanges(count, [&](std::size_t begin, std::size_t end) {
+    if (fast) {
+      const auto s = static_cast<std::int16_t>(slope);
+      if (keepBand) {
+        AmplifiedDifferenceRange<true>(previous + begin, current + begin, band + begin, sum + begin,
+                                       end - begin, s);
+      } else {
+        AmplifiedDifferenceRange<false>(previous + begin, current + begin, nullptr, sum + begin,
+                                        end - begin, s);
+      }
+      return;
+    }
     LayerDifference(previous + begin, current + begin, band + begin, end - begin, useSimd);
     for (std::size_t i = begin; i < end; ++i) {
       const std::int16_t d = AdjustSample(AmplifySample(band[i], slope), adjustment);
@@ -110,6 +143,8 @@ void AmplifiedDifferenceInto(const std::uint16_t* previous, const std::uint16_t*
     }
   });
 }
+
+namespace {
 
 // A fingerprint of a buffer's content: four independent multiply-xor lanes over 8-byte words.
 std::uint64_t Fingerprint(const std::uint16_t* data, std::size_t count) {
@@ -269,8 +304,9 @@ void RunMiddleLayer(const LayerSpec& spec, const std::uint16_t* workImage,
     BandAdjustment adjustment;
     if (layer == 2) adjustment.dampAbove = settings.ReadInt("PARAMETER", "Diff Layer2 Adjust", 0);
     if (layer == 3) adjustment.lowerBound = settings.ReadInt("PARAMETER", "Diff Layer3 Adjust", 0);
-    AmplifiedDifferenceInto(previous, target, layerDiff, detailSum, count, slope, adjustment,
-                            useSimd);
+    AmplifiedDifferenceInto(previous, target, layerDiff, detailSum, count, slope,
+                            adjustment.dampAbove, adjustment.lowerBound,
+                            ProcessingState.SaveIntermediate != 0, useSimd);
     if (ProcessingState.SaveIntermediate != 0) {
       SaveRawImageNamed(LayerKey("Diff_Layer ", layer) + ".raw", layerDiff, width, height);
     }
@@ -410,10 +446,9 @@ void EnhancementSubBand_6(const std::uint16_t* workImage, std::uint16_t* smoothI
   MapThroughTable(trendLog, count, logLut);
   if (ProcessingState.SaveIntermediate != 0)
     SaveRawImageNamed("Layer 6_log.raw", trendLog, width, height);
-  BandAdjustment adjustment;
-  adjustment.lowerBound = settings.ReadInt("PARAMETER", "Diff Layer6 Adjust", 0);
-  AmplifiedDifferenceInto(smoothImage, trendLog, layerDiff, detailSum, count, slope, adjustment,
-                          useSimd);
+  AmplifiedDifferenceInto(smoothImage, trendLog, layerDiff, detailSum, count, slope, 0,
+                          settings.ReadInt("PARAMETER", "Diff Layer6 Adjust", 0),
+                          ProcessingState.SaveIntermediate != 0, useSimd);
   if (ProcessingState.SaveIntermediate != 0)
     SaveRawImageNamed("Diff_Layer 6.raw", layerDiff, width, height);
   if (ProcessingState.SaveIntermediate != 0)

@@ -3,6 +3,7 @@
 // differences are summed into DetailSum, and the sixth smoothing is the trend.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace ulvane {
@@ -46,5 +47,14 @@ int Layer5MedianRadius(int setting);
 // useSimd is set, with the same result.
 void LayerDifference(const std::uint16_t* previous, const std::uint16_t* current,
                      std::int16_t* difference, std::size_t count, bool useSimd);
+// One layer's pass over the image: band = AmplifySample(previous - current, slope), damped
+// above dampAbove (layer 2) and raised to lowerBound (layers 3 and 6), 0 switching each off;
+// sum += band. The band is written only when keepBand is set, or when the slope or an
+// adjustment leaves the vectorised loop (FastAmplifiedDifference false), which writes it always.
+void AmplifiedDifferenceInto(const std::uint16_t* previous, const std::uint16_t* current,
+                             std::int16_t* band, std::int16_t* sum, std::size_t count,
+                             std::int32_t slope, std::int32_t dampAbove, std::int32_t lowerBound,
+                             bool keepBand, bool useSimd);
+bool FastAmplifiedDifference(std::int32_t slope, std::int32_t dampAbove, std::int32_t lowerBound);
 
 }  // namespace ulvane
