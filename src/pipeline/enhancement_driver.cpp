@@ -230,10 +230,8 @@ std::uint16_t* RunImageEnhancement(std::uint16_t* pixels, int width, int height,
 
   StepClock clock;
   if (mode == 0) {
-    const auto reference = static_cast<float>(referenceValue);
-    PointOperation(pixels, width, height, reference, 8.0f, kPointDivide);
-    PointOperation(pixels, width, height, reference, 6.0f, kPointInvertWithinRange);
-    PointOperation(pixels, width, height, reference, 1000.0f, kPointAdd);
+    // Divide by 8, invert within the range, add 1000: one pass.
+    PanoramicPreCorrection(pixels, width, height);
     clock.Done("PreCorrection");
   }
 

@@ -8,6 +8,7 @@
 #include "filters/image_statistics.h"
 #include "pipeline/point_operations.h"
 #include "platform/image_buffer.h"
+#include "support/test_support.h"
 
 namespace ulvane {
 namespace {
@@ -81,6 +82,27 @@ TEST(PointOperationTest, InvertWithinRange) {
   EXPECT_EQ(Apply({40000, 40000}, 14, 0), (std::vector<std::uint16_t>{32767, 32767}));
   // With extremes 0 and 65535 every pixel below 32768 becomes 32767, others 65535 - v clamped.
   EXPECT_EQ(Apply({0, 65535, 40000}, 14, 0), (std::vector<std::uint16_t>{32767, 0, 25535}));
+}
+
+// The one-pass pre-correction equals the three operations in turn: images spanning the full
+// range, a narrow one (the extremes after the division differ), constant, tiny, and large
+// enough for the split over the workers.
+TEST(PointOperationTest, PanoramicPreCorrectionEqualsTheThreeOperations) {
+  std::vector<std::vector<std::uint16_t>> images = {
+      test::RandomImage<std::uint16_t>(1003, 521, 0, 65535, 11),
+      test::RandomImage<std::uint16_t>(640, 480, 7000, 9001, 12),
+      std::vector<std::uint16_t>(70000, 41234),
+      {5},
+      {0, 65535}};
+  for (const auto& image : images) {
+    std::vector<std::uint16_t> expected = image, fused = image;
+    const int w = static_cast<int>(image.size());
+    PointOperation(expected.data(), w, 1, 0.0f, 8.0f, kPointDivide);
+    PointOperation(expected.data(), w, 1, 0.0f, 6.0f, kPointInvertWithinRange);
+    PointOperation(expected.data(), w, 1, 0.0f, 1000.0f, kPointAdd);
+    PanoramicPreCorrection(fused.data(), w, 1);
+    EXPECT_EQ(fused, expected) << image.size();
+  }
 }
 
 TEST(PointOperationTest, ByteSwapTwiceRestores) {
