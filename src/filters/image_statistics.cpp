@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstring>
+#include <mutex>
 #include <type_traits>
 
 #include "platform/image_buffer.h"
+#include "platform/workers.h"
 
 namespace ulvane {
 namespace {
@@ -15,12 +17,20 @@ void ScanMinMax(const T* samples, std::size_t count, float& minimum, float& maxi
   if constexpr (std::is_integral_v<T>) {
     // The conversion to float never reverses an order, so the extremes of the converted values
     // are the converted extremes; the integer scan vectorises, the float one does not.
+    // Split over the cores; each part keeps its own extremes, merged under a lock.
     if (count == 0) return;
     T low = samples[0], high = samples[0];
-    for (std::size_t i = 0; i < count; ++i) {
-      low = samples[i] < low ? samples[i] : low;
-      high = samples[i] > high ? samples[i] : high;
-    }
+    std::mutex lock;
+    platform::ParallelForRanges(count, [&](std::size_t begin, std::size_t end) {
+      T partLow = samples[begin], partHigh = samples[begin];
+      for (std::size_t i = begin; i < end; ++i) {
+        partLow = samples[i] < partLow ? samples[i] : partLow;
+        partHigh = samples[i] > partHigh ? samples[i] : partHigh;
+      }
+      const std::lock_guard hold(lock);
+      low = std::min(low, partLow);
+      high = std::max(high, partHigh);
+    });
     minimum = std::min(minimum, static_cast<float>(low));
     maximum = std::max(maximum, static_cast<float>(high));
   } else {
