@@ -133,6 +133,23 @@ void PanoramicPreCorrection(std::uint16_t* pixels, int width, int height) {
         std::clamp<std::int64_t>(sum - divide(static_cast<std::uint16_t>(v)), 0, 32767));
     table[v] = ClampFloatToU16(static_cast<float>(inverted) + 1000.0f);
   }
+  // The float steps are exact on 16-bit samples (v / 8 truncates to v >> 3, the sums stay far
+  // below 2^24), so the table is plain integer arithmetic, which vectorises where a look-up
+  // does not. Checked entry by entry; where it differs the table is used.
+  const auto arithmetic = [sum](std::uint32_t v) {
+    return static_cast<std::uint16_t>(
+        std::clamp<std::int32_t>(static_cast<std::int32_t>(sum) - static_cast<std::int32_t>(v >> 3),
+                                 0, 32767) +
+        1000);
+  };
+  bool same = sum >= 0 && sum <= 2 * 8191;
+  for (std::uint32_t v = 0; same && v < kSampleValues; ++v) same = table[v] == arithmetic(v);
+  if (same) {
+    platform::ParallelForRanges(n, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) pixels[i] = arithmetic(pixels[i]);
+    });
+    return;
+  }
   platform::ParallelForEachSample(n, [&](std::size_t i) { pixels[i] = table[pixels[i]]; });
 }
 
