@@ -426,15 +426,13 @@ void EnhancementSubBand_6(const std::uint16_t* workImage, std::uint16_t* smoothI
     GaussianSmoothing(trendLog, width, height, sigma, threaded, blocks);
     LogPrint(LOG_DEBUG, "Trend    layer processing : GASSUIAN %.2lf\n", sigma);
   } else if (filter == 2) {
-    ImageBuffer<std::uint16_t> filtered = ZeroedLargeImage<std::uint16_t>(width, height);
-    ImageBuffer<std::uint16_t> trend = ZeroedLargeImage<std::uint16_t>(width, height);
-    if (filtered.Empty() || trend.Empty()) {
-      LogPrint(LOG_ERROR, "EnhancementSubBand_6: unable to allocate the trend images");
-    } else {
-      MedianFilterInner5x5(workImage, filtered.Data(), width, height);
-      GetTrendImage(filtered.Data(), trend.Data(), width, height, TruncateSigma(sigma));
-      std::memcpy(trendLog, trend.Data(), count * 2);
-    }
+    // LayerDiff is free until this layer's difference and holds the median-filtered image;
+    // the trend is built in TrendLog itself. Both start zeroed, as fresh images did.
+    auto* filtered = reinterpret_cast<std::uint16_t*>(layerDiff);
+    std::memset(filtered, 0, count * 2);
+    std::memset(trendLog, 0, count * 2);
+    MedianFilterInner5x5(workImage, filtered, width, height);
+    GetTrendImage(filtered, trendLog, width, height, TruncateSigma(sigma));
     LogPrint(LOG_DEBUG, "Trend    layer processing : G2O %.2lf\n", sigma);
   } else {
     MedianThreeLevel(trendLog, workImage, 150);
