@@ -205,10 +205,13 @@ std::uint16_t* RunImageEnhancement(std::uint16_t* pixels, int width, int height,
              pixels == nullptr ? "null" : "given", width, height);
     return nullptr;
   }
-  // The steps free and allocate images of a few sizes over and over: within the run their
-  // blocks are reused rather than faulted in afresh; all go back to the system on return.
-  const platform::ScratchReuse scratchReuse;
   const CRegistryIO mainSettings(MainSettingsFileName(mode));
+  // The steps free and allocate images of a few sizes over and over: within the run their
+  // blocks are reused rather than faulted in afresh, and all go back to the system on return
+  // unless "Keep Working Memory" asks to keep them for the next run (a batch of images of one
+  // size then touches no fresh memory after the first).
+  const platform::ScratchReuse scratchReuse(
+      mainSettings.ReadInt("MISCELLANEOUS", "Keep Working Memory", 0) != 0);
   ProcessingState.SaveIntermediate =
       mainSettings.ReadInt("MISCELLANEOUS", "SAVE INTERMEDIATE IMAGE", 0);
   ProcessingLog().SetLevelMask(mainSettings.ReadInt("LOG_OPTIONS", "Ulvane_LEVEL", -1));

@@ -24,6 +24,16 @@ struct ReuseState {
   std::vector<Block> kept;
   std::size_t heldBytes = 0;
   std::size_t peakBytes = 0;
+
+  void FreeKept() {
+    for (const Block& block : kept) {
+      SystemAlignedFree(block.data);
+      heldBytes -= block.capacity;
+    }
+    kept.clear();
+  }
+  // At exit or unload nothing is kept past the library.
+  ~ReuseState() { FreeKept(); }
 };
 
 ReuseState& State() {
@@ -54,11 +64,7 @@ void* AlignedAllocate(std::size_t alignment, std::size_t bytes) {
   }
   // Kept blocks too small for this request give their memory back first: keeping them would
   // raise the run's peak above what it was without reuse.
-  for (const Block& block : state.kept) {
-    SystemAlignedFree(block.data);
-    state.heldBytes -= block.capacity;
-  }
-  state.kept.clear();
+  state.FreeKept();
   // Whole huge pages on a huge-page boundary, so that any kept block suits any later request.
   const std::size_t capacity = RoundUpToHugePages(bytes);
   void* data = SystemAlignedAllocate(kHugePageBytes, capacity);
@@ -84,13 +90,12 @@ void AlignedFree(void* memory) {
   SystemAlignedFree(memory);
 }
 
-ScratchReuse::ScratchReuse() {
+ScratchReuse::ScratchReuse(bool keepForNextScope) : keep_(keepForNextScope) {
   ReuseState& state = State();
   std::lock_guard hold(state.lock);
   if (state.active) return;
   state.active = true;
-  state.heldBytes = 0;
-  state.peakBytes = 0;
+  state.peakBytes = state.heldBytes;  // blocks kept from the last scope, if any
   owner_ = true;
 }
 
@@ -98,12 +103,24 @@ ScratchReuse::~ScratchReuse() {
   if (!owner_) return;
   ReuseState& state = State();
   std::lock_guard hold(state.lock);
-  for (const Block& block : state.kept) SystemAlignedFree(block.data);
-  state.kept.clear();
+  if (!keep_) state.FreeKept();
   // Blocks still handed out (the result, a buffer of a worker that outlived its wait) are freed
   // by their owners with AlignedFree, which no longer finds them here.
+  for (const auto& [data, capacity] : state.inUse) state.heldBytes -= capacity;
   state.inUse.clear();
   state.active = false;
+}
+
+void ReleaseKeptScratch() {
+  ReuseState& state = State();
+  std::lock_guard hold(state.lock);
+  if (!state.active) state.FreeKept();
+}
+
+std::size_t ScratchReuse::KeptBytes() {
+  ReuseState& state = State();
+  std::lock_guard hold(state.lock);
+  return state.active ? 0 : state.heldBytes;
 }
 
 std::size_t ScratchReuse::PeakBytes() {
