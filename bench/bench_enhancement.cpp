@@ -9,7 +9,7 @@
 // bundled panoramic settings, all on the 16-bit host buffer of mode 0 (the 13-bit phantom
 // shifted left 3 bits); (d) the bundled cephalometric settings in mode 1 on the 13-bit
 // exposure-bright image (the phantom inverted within its 13 bits). BM_WholeCallFirst is the same
-// call once: run alone in a fresh process (--benchmark_filter=WholeCallFirst/case:2) it is the
+// call once: run alone in a fresh process (--benchmark_filter=WholeCallFirst/case:2/) it is the
 // first call of a process, fresh memory and all.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -109,32 +109,44 @@ const std::vector<std::uint16_t>& HostInput(int mode) {
   return mode == 0 ? panoramic : cephalometric;
 }
 
-// Case 0 (a), 1 (b), 2 (c), 3 (d): writes or picks the settings folder and returns the mode.
-int PrepareCase(int which) {
+// Case 0 (a), 1 (b), 2 (c), 3 (d): writes the settings folder (the bundled files copied, with
+// "Keep Working Memory" set as asked) and returns the mode.
+int PrepareCase(int which, bool keep) {
   static const ulvane::test::TempFolder folder;
   static const ulvane::test::TempFolder logFolder;
   const std::filesystem::path bundled =
       std::filesystem::path(__FILE__).parent_path().parent_path() / "config";
-  std::string config = folder.Path();
+  const std::string keepLine = std::string("Keep Working Memory=") + (keep ? "1" : "0") + "\r\n";
   if (which <= 1) {
     ulvane::test::WriteTextFile(folder.File("Ulvane.ini"),
                                 "[PARAMETER]\r\nUsing Six Layer=1\r\n"
-                                "[LOG_OPTIONS]\r\nUlvane_LEVEL=79\r\n");
+                                "[LOG_OPTIONS]\r\nUlvane_LEVEL=79\r\n[MISCELLANEOUS]\r\n" +
+                                    keepLine);
     ulvane::test::WriteTextFile(
         folder.File("SelectImageType.ini"),
         "[SELECT IMAGE]\r\nSelect Image Type=" + std::string(which == 0 ? "4" : "1") + "\r\n");
   } else {
-    config = (bundled / (which == 2 ? "panoramic" : "cephalometric")).string() + "/";
+    const std::filesystem::path from = bundled / (which == 2 ? "panoramic" : "cephalometric");
+    for (const char* name : {"Ulvane.ini", "Dovrik.ini", "SelectImageType.ini"}) {
+      std::string text = ulvane::test::ReadTextFile((from / name).string());
+      const std::size_t section = text.find("[MISCELLANEOUS]");
+      if (section != std::string::npos) {
+        const std::size_t line = text.find('\n', section);
+        text.insert(line == std::string::npos ? text.size() : line + 1, keepLine);
+      }
+      ulvane::test::WriteTextFile(folder.File(name), text);
+    }
   }
-  SetIniNLogPath(config.c_str(), logFolder.Path().c_str());
+  SetIniNLogPath(folder.Path().c_str(), logFolder.Path().c_str());
   SetImageSavePath(logFolder.Path().c_str());
   SetRawImageFilePath("phantom.raw");
   return which == 3 ? 1 : 0;
 }
 
+// Arguments: the case, and 1 to keep the working memory between calls.
 void RunWholeCall(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
-  const int mode = PrepareCase(which);
+  const int mode = PrepareCase(which, state.range(1) != 0);
   std::vector<std::uint16_t> pixels(HostInput(mode).size());
   for (auto _ : state) {
     state.PauseTiming();
@@ -152,16 +164,16 @@ void RunWholeCall(benchmark::State& state) {
 
 void BM_WholeCall(benchmark::State& state) { RunWholeCall(state); }
 BENCHMARK(BM_WholeCall)
-    ->ArgName("case")
-    ->DenseRange(0, 3)
+    ->ArgNames({"case", "keep"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 
 void BM_WholeCallFirst(benchmark::State& state) { RunWholeCall(state); }
 BENCHMARK(BM_WholeCallFirst)
-    ->ArgName("case")
-    ->DenseRange(0, 3)
+    ->ArgNames({"case", "keep"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
