@@ -245,6 +245,48 @@ BENCHMARK(BM_OpenCV_GaussianBlurFloat)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The same with OpenCV's default threading (setNumThreads(-1): its own worker count), beside
+// BM_GaussianAsPipeline; the Once variant, alone in a fresh process, is OpenCV's first call.
+void RunOpenCVGaussianDefaultThreads(benchmark::State& state) {
+  cv::setNumThreads(-1);
+  const double sigma = static_cast<double>(state.range(0)) / 10.0;
+  int length = 0;
+  ulvane::MakeGaussianKernel(sigma, &length);
+  cv::Mat source(kHeight, kWidth, CV_16U, const_cast<std::uint16_t*>(Image().data()));
+  cv::Mat asFloat, smoothed;
+  source.convertTo(asFloat, CV_32F);
+  for (auto _ : state) {
+    cv::GaussianBlur(asFloat, smoothed, cv::Size(length, length), sigma, sigma,
+                     cv::BORDER_REPLICATE);
+    benchmark::DoNotOptimize(smoothed.data);
+  }
+  state.counters["threads"] = cv::getNumThreads();
+  Report(state, static_cast<double>(kWidth) * kHeight);
+}
+void BM_OpenCV_GaussianBlurFloatDefaultThreads(benchmark::State& state) {
+  RunOpenCVGaussianDefaultThreads(state);
+}
+BENCHMARK(BM_OpenCV_GaussianBlurFloatDefaultThreads)
+    ->ArgName("sigma10")
+    ->Arg(10)
+    ->Arg(30)
+    ->Arg(60)
+    ->Arg(110)
+    ->Arg(160)
+    ->Arg(220)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+void BM_OpenCV_GaussianBlurFloatDefaultThreadsFirst(benchmark::State& state) {
+  RunOpenCVGaussianDefaultThreads(state);
+}
+BENCHMARK(BM_OpenCV_GaussianBlurFloatDefaultThreadsFirst)
+    ->ArgName("sigma10")
+    ->Arg(30)
+    ->Arg(220)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_OpenCV_MedianBlur5(benchmark::State& state) {
   cv::setNumThreads(0);
   cv::Mat source(kHeight, kWidth, CV_16U, const_cast<std::uint16_t*>(Image().data()));
