@@ -5,6 +5,7 @@
 #include <string>
 
 #include "filters/histogram_median.h"
+#include "filters/image_statistics.h"
 #include "interface/dumps.h"
 #include "interface/folders.h"
 #include "interface/settings.h"
@@ -99,7 +100,6 @@ ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int he
     return {};
   }
   std::uint16_t* const logImage = trendLog.Data();
-  const std::size_t count = workImage.Size();
   std::memcpy(workImage.Data(), pixels, workImage.Bytes());
 
   ProcessingState.ImageType = SelectImageType(mode);
@@ -189,9 +189,11 @@ ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int he
   MergeTrendNDetailImage(mergedImage, trendWindowed, detailSum.Data(), trendLog.Data(),
                          trendRaw.Data(), width, height, mode);
   clock.Done("MergeTrendNDetailImage");
-  const auto [lowest, highest] = std::minmax_element(mergedImage, mergedImage + count);
-  const auto lower = static_cast<std::int32_t>(static_cast<double>(*lowest) - 0.5);
-  const auto upper = static_cast<std::int32_t>(static_cast<double>(*highest) + 0.5);
+  // The extremes over the cores; every 16-bit value is exact as a float.
+  float lowest = 0, highest = 0;
+  FindMinMax(mergedImage, width, height, kElementS16, &lowest, &highest);
+  const auto lower = static_cast<std::int32_t>(static_cast<double>(lowest) - 0.5);
+  const auto upper = static_cast<std::int32_t>(static_cast<double>(highest) + 0.5);
   ImageBuffer<std::uint16_t> resultImage = std::move(workImage);
   AdjustDynamicRange(resultImage.Data(), mergedImage, pixels, lower, upper, width, height, mode);
   clock.Done("AdjustDynamicRange");
