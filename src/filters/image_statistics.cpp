@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <type_traits>
+#include <vector>
 
 #include "platform/image_buffer.h"
 #include "platform/workers.h"
@@ -96,9 +97,15 @@ void BuildHistogram(std::int32_t* counts, int binCount, const std::uint16_t* pix
   std::memset(counts, 0, sizeof(std::int32_t) * static_cast<std::size_t>(binCount));
   const std::size_t n = pixels == nullptr ? 0 : CheckedSampleCount(width, height);
   const auto last = static_cast<std::uint32_t>(binCount - 1);
-  for (std::size_t i = 0; i < n; ++i) {
-    ++counts[std::min<std::uint32_t>(pixels[i], last)];
-  }
+  // Each part counts into its own histogram, added into the result under a lock: the sums do
+  // not depend on the split.
+  std::mutex lock;
+  platform::ParallelForRanges(n, [&](std::size_t begin, std::size_t end) {
+    std::vector<std::int32_t> part(static_cast<std::size_t>(binCount), 0);
+    for (std::size_t i = begin; i < end; ++i) ++part[std::min<std::uint32_t>(pixels[i], last)];
+    const std::lock_guard hold(lock);
+    for (int k = 0; k < binCount; ++k) counts[k] += part[static_cast<std::size_t>(k)];
+  });
 }
 
 }  // namespace ulvane

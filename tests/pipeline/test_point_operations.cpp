@@ -157,5 +157,23 @@ TEST(BuildHistogramTest, ValuesBeyondTheLastBinLandInIt) {
   EXPECT_EQ(counts[5], 0);
 }
 
+// Large images are counted over the cores, part by part: the same counts as one plain count,
+// and extremes found over the cores the same as a plain scan.
+TEST(BuildHistogramTest, SplitCountsAndExtremesEqualPlainOnes) {
+  const int w = 1111, h = 601;
+  const auto image = test::RandomImage<std::uint16_t>(w, h, 0, 65535, 31);
+  for (const int bins : {1, 8192, 65536}) {
+    std::vector<std::int32_t> counts(static_cast<std::size_t>(bins), -1);
+    std::vector<std::int32_t> plain(static_cast<std::size_t>(bins), 0);
+    BuildHistogram(counts.data(), bins, image.data(), w, h);
+    for (const std::uint16_t v : image) ++plain[std::min<int>(v, bins - 1)];
+    EXPECT_EQ(counts, plain) << bins;
+  }
+  float low = 0, high = 0;
+  FindMinMax(image.data(), w, h, kElementU16, &low, &high);
+  EXPECT_EQ(low, static_cast<float>(*std::min_element(image.begin(), image.end())));
+  EXPECT_EQ(high, static_cast<float>(*std::max_element(image.begin(), image.end())));
+}
+
 }  // namespace
 }  // namespace ulvane
