@@ -28,6 +28,7 @@ void EnhancementSubBand_5(const std::uint16_t* workImage, std::uint16_t* smoothI
                           std::uint16_t* trendLog, std::int16_t* layerDiff, std::int16_t* detailSum,
                           std::uint16_t* divisionImage, const std::uint16_t* logLut, int width,
                           int height, std::int32_t slope, int mode);
+// TrendRaw may be WorkImage's storage: it is written only after the last read of WorkImage.
 void EnhancementSubBand_6(const std::uint16_t* workImage, std::uint16_t* smoothImage,
                           std::uint16_t* trendLog, std::uint16_t* trendRaw, std::int16_t* layerDiff,
                           std::int16_t* detailSum, const std::uint16_t* logLut, int width,

@@ -85,20 +85,22 @@ ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int he
   ProcessingState.ImageHeight = height;
 
   // Buffers whose lifetimes do not overlap share storage: LogImage is last read by layer 1,
-  // before TrendLog is first written; SmoothImage and LayerDiff are free once the decomposition
-  // is done and hold TrendWindowed and MergedImage; WorkImage is free then too and becomes
-  // ResultImage. Five images and TrendRaw instead of ten.
+  // before TrendLog is first written; WorkImage is last read by the trend's smoothing, before
+  // TrendRaw is written, and holds it; SmoothImage and LayerDiff are free once the
+  // decomposition is done and hold TrendWindowed and MergedImage; DetailSum is free after the
+  // merge and becomes ResultImage. Five images instead of eleven.
   ImageBuffer<std::uint16_t> workImage = LargeImage<std::uint16_t>(width, height);
   ImageBuffer<std::uint16_t> smoothImage = LargeImage<std::uint16_t>(width, height);
   ImageBuffer<std::uint16_t> trendLog = LargeImage<std::uint16_t>(width, height);
   ImageBuffer<std::int16_t> layerDiff = LargeImage<std::int16_t>(width, height);
-  ImageBuffer<std::int16_t> detailSum = LargeImage<std::int16_t>(width, height);
+  ImageBuffer<std::uint16_t> detailStorage = LargeImage<std::uint16_t>(width, height);
   if (workImage.Empty() || smoothImage.Empty() || trendLog.Empty() || layerDiff.Empty() ||
-      detailSum.Empty()) {
+      detailStorage.Empty()) {
     LogPrint(LOG_ERROR, "CUlvane::EnhanceImage: unable to allocate the working images of %d x %d",
              width, height);
     return {};
   }
+  auto* const detailSum = reinterpret_cast<std::int16_t*>(detailStorage.Data());
   std::uint16_t* const logImage = trendLog.Data();
   std::memcpy(workImage.Data(), pixels, workImage.Bytes());
 
@@ -127,11 +129,9 @@ ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int he
   if (mainSettings.ReadInt("PARAMETER", "Do divide by dilation images on each layer", 0) != 0) {
     divisionImage = LargeImage<std::uint16_t>(width, height);
   }
-  ImageBuffer<std::uint16_t> trendRaw = ZeroedLargeImage<std::uint16_t>(width, height);
-  if (trendRaw.Empty()) {
-    LogPrint(LOG_ERROR, "CUlvane::EnhanceImage: unable to allocate the raw trend image");
-    return {};
-  }
+  // Every decomposition writes the whole of TrendRaw once it has read WorkImage for the last
+  // time (or clears it when it cannot run), so it needs no storage or clearing of its own.
+  std::uint16_t* const trendRaw = workImage.Data();
 
   clock.Done("LayerSettings");
   // Decomposition into DetailSum, TrendLog and TrendRaw.
@@ -139,28 +139,27 @@ ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int he
   if (mainSettings.ReadInt("PARAMETER", "Using Six Layer", 0) != 0) {
     std::uint16_t* division = divisionImage.Empty() ? nullptr : divisionImage.Data();
     std::memcpy(smoothImage.Data(), workImage.Data(), workImage.Bytes());
-    EnhancementSubBand_1(logImage, smoothImage.Data(), detailSum.Data(), division, logLut.Data(),
-                         width, height, slope[0], offset, mode);
+    EnhancementSubBand_1(logImage, smoothImage.Data(), detailSum, division, logLut.Data(), width,
+                         height, slope[0], offset, mode);
     clock.Done("EnhancementSubBand_1");
     EnhancementSubBand_2(workImage.Data(), smoothImage.Data(), trendLog.Data(), layerDiff.Data(),
-                         detailSum.Data(), division, logLut.Data(), width, height, slope[1], mode);
+                         detailSum, division, logLut.Data(), width, height, slope[1], mode);
     clock.Done("EnhancementSubBand_2");
     EnhancementSubBand_3(workImage.Data(), smoothImage.Data(), trendLog.Data(), layerDiff.Data(),
-                         detailSum.Data(), division, logLut.Data(), width, height, slope[2], mode);
+                         detailSum, division, logLut.Data(), width, height, slope[2], mode);
     clock.Done("EnhancementSubBand_3");
     EnhancementSubBand_4(workImage.Data(), smoothImage.Data(), trendLog.Data(), layerDiff.Data(),
-                         detailSum.Data(), division, logLut.Data(), width, height, slope[3], mode);
+                         detailSum, division, logLut.Data(), width, height, slope[3], mode);
     clock.Done("EnhancementSubBand_4");
     EnhancementSubBand_5(workImage.Data(), smoothImage.Data(), trendLog.Data(), layerDiff.Data(),
-                         detailSum.Data(), division, logLut.Data(), width, height, slope[4], mode);
+                         detailSum, division, logLut.Data(), width, height, slope[4], mode);
     clock.Done("EnhancementSubBand_5");
-    EnhancementSubBand_6(workImage.Data(), smoothImage.Data(), trendLog.Data(), trendRaw.Data(),
-                         layerDiff.Data(), detailSum.Data(), logLut.Data(), width, height, slope[5],
-                         mode);
+    EnhancementSubBand_6(workImage.Data(), smoothImage.Data(), trendLog.Data(), trendRaw,
+                         layerDiff.Data(), detailSum, logLut.Data(), width, height, slope[5], mode);
     clock.Done("EnhancementSubBand_6");
   } else {
-    ExtractTrendDetailImage(workImage.Data(), trendLog.Data(), trendRaw.Data(), detailSum.Data(),
-                            logLut.Data(), width, height, mode);
+    ExtractTrendDetailImage(workImage.Data(), trendLog.Data(), trendRaw, detailSum, logLut.Data(),
+                            width, height, mode);
     clock.Done("ExtractTrendDetailImage");
   }
   divisionImage.Reset();
@@ -186,15 +185,15 @@ ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int he
     clock.Done("GetEnhancedTrendImageUsingSigmoidFn");
   }
   std::int16_t* const mergedImage = layerDiff.Data();
-  MergeTrendNDetailImage(mergedImage, trendWindowed, detailSum.Data(), trendLog.Data(),
-                         trendRaw.Data(), width, height, mode);
+  MergeTrendNDetailImage(mergedImage, trendWindowed, detailSum, trendLog.Data(), trendRaw, width,
+                         height, mode);
   clock.Done("MergeTrendNDetailImage");
   // The extremes over the cores; every 16-bit value is exact as a float.
   float lowest = 0, highest = 0;
   FindMinMax(mergedImage, width, height, kElementS16, &lowest, &highest);
   const auto lower = static_cast<std::int32_t>(static_cast<double>(lowest) - 0.5);
   const auto upper = static_cast<std::int32_t>(static_cast<double>(highest) + 0.5);
-  ImageBuffer<std::uint16_t> resultImage = std::move(workImage);
+  ImageBuffer<std::uint16_t> resultImage = std::move(detailStorage);
   AdjustDynamicRange(resultImage.Data(), mergedImage, pixels, lower, upper, width, height, mode);
   clock.Done("AdjustDynamicRange");
   return resultImage;
