@@ -189,7 +189,8 @@ void SmoothLayer(const LayerSpec& spec, const CRegistryIO& settings, const std::
         settings.ReadDouble("PARAMETER", LayerKey("Sigma Layer ", layer), spec.defaultSigma);
     const bool threaded = settings.ReadInt("PARAMETER", "Threading Gaussian", 0) != 0;
     const int blocks = settings.ReadInt("PARAMETER", "Threading XY Block Cnt Gaussian", 4);
-    if (layer != 1) std::memcpy(target, workImage, CheckedSampleCount(width, height) * 2);
+    if (layer != 1)
+      platform::ParallelCopy(target, workImage, CheckedSampleCount(width, height) * 2);
     GaussianSmoothing(target, width, height, sigma, threaded, blocks);
     LogPrint(LOG_DEBUG, "Detail %d layer processing : GASSUIAN %.2lf\n", layer, sigma);
     return;
@@ -422,15 +423,15 @@ void EnhancementSubBand_6(const std::uint16_t* workImage, std::uint16_t* smoothI
   const bool useSimd = settings.ReadInt("PARAMETER", "Using SIMD", 0) != 0;
 
   if (filter == 1) {
-    std::memcpy(trendLog, workImage, count * 2);
+    platform::ParallelCopy(trendLog, workImage, count * 2);
     GaussianSmoothing(trendLog, width, height, sigma, threaded, blocks);
     LogPrint(LOG_DEBUG, "Trend    layer processing : GASSUIAN %.2lf\n", sigma);
   } else if (filter == 2) {
     // LayerDiff is free until this layer's difference and holds the median-filtered image;
     // the trend is built in TrendLog itself. Both start zeroed, as fresh images did.
     auto* filtered = reinterpret_cast<std::uint16_t*>(layerDiff);
-    std::memset(filtered, 0, count * 2);
-    std::memset(trendLog, 0, count * 2);
+    platform::ParallelZero(filtered, count * 2);
+    platform::ParallelZero(trendLog, count * 2);
     MedianFilterInner5x5(workImage, filtered, width, height);
     GetTrendImage(filtered, trendLog, width, height, TruncateSigma(sigma));
     LogPrint(LOG_DEBUG, "Trend    layer processing : G2O %.2lf\n", sigma);
@@ -438,7 +439,7 @@ void EnhancementSubBand_6(const std::uint16_t* workImage, std::uint16_t* smoothI
     MedianThreeLevel(trendLog, workImage, 150);
     LogPrint(LOG_DEBUG, "Trend    layer processing : MEDIAN 50\n");
   }
-  std::memcpy(trendRaw, trendLog, count * 2);
+  platform::ParallelCopy(trendRaw, trendLog, count * 2);
   if (ProcessingState.SaveIntermediate != 0)
     SaveRawImageNamed("Layer 6_org.raw", trendLog, width, height);
   MapThroughTable(trendLog, count, logLut);

@@ -22,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/large_buffer.h"
 #include "platform/memory.h"
+#include "platform/workers.h"
 #include "trend/sigmoid_windowing.h"
 #include "trend/trend_windowing.h"
 
@@ -102,7 +103,7 @@ ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int he
   }
   auto* const detailSum = reinterpret_cast<std::int16_t*>(detailStorage.Data());
   std::uint16_t* const logImage = trendLog.Data();
-  std::memcpy(workImage.Data(), pixels, workImage.Bytes());
+  platform::ParallelCopy(workImage.Data(), pixels, workImage.Bytes());
 
   ProcessingState.ImageType = SelectImageType(mode);
   LogPrint(LOG_DEBUG, "Select Image type : %d", ProcessingState.ImageType);
@@ -138,7 +139,7 @@ ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int he
   const std::int32_t* slope = slopes.slope;
   if (mainSettings.ReadInt("PARAMETER", "Using Six Layer", 0) != 0) {
     std::uint16_t* division = divisionImage.Empty() ? nullptr : divisionImage.Data();
-    std::memcpy(smoothImage.Data(), workImage.Data(), workImage.Bytes());
+    platform::ParallelCopy(smoothImage.Data(), workImage.Data(), workImage.Bytes());
     EnhancementSubBand_1(logImage, smoothImage.Data(), detailSum, division, logLut.Data(), width,
                          height, slope[0], offset, mode);
     clock.Done("EnhancementSubBand_1");
@@ -166,7 +167,7 @@ ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int he
 
   ProcessingState.GainTable.fill(1.0);
   std::uint16_t* const trendWindowed = smoothImage.Data();
-  std::memcpy(trendWindowed, trendLog.Data(), trendLog.Bytes());
+  platform::ParallelCopy(trendWindowed, trendLog.Data(), trendLog.Bytes());
   clock.Done("TrendCopy");
 
   // Trend windowing (each level read from ProcessingState at its call, so the sigmoid sees the

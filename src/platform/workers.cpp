@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -147,6 +148,20 @@ void ParallelForRanges(std::size_t count, const std::function<void(std::size_t, 
     const std::size_t end = boundary(static_cast<std::size_t>(k) + 1);
     if (begin < end) body(begin, end);
   });
+}
+
+void ParallelCopy(void* destination, const void* source, std::size_t bytes) {
+  auto* to = static_cast<unsigned char*>(destination);
+  const auto* from = static_cast<const unsigned char*>(source);
+  ParallelForRanges(bytes, [&](std::size_t begin, std::size_t end) {
+    std::memcpy(to + begin, from + begin, end - begin);
+  });
+}
+
+void ParallelZero(void* destination, std::size_t bytes) {
+  auto* to = static_cast<unsigned char*>(destination);
+  ParallelForRanges(
+      bytes, [&](std::size_t begin, std::size_t end) { std::memset(to + begin, 0, end - begin); });
 }
 
 }  // namespace ulvane::platform

@@ -52,6 +52,11 @@ TimedRun RunPartsWithin(int parts, int workers,
 void ParallelForRanges(std::size_t count, const std::function<void(std::size_t, std::size_t)>& body,
                        int workers = 0);
 
+// memcpy and memset of whole images split as above: on two cores a copy of fresh memory, whose
+// pages are cleared by the system as they are first touched, takes half the time.
+void ParallelCopy(void* destination, const void* source, std::size_t bytes);
+void ParallelZero(void* destination, std::size_t bytes);
+
 // body(i) for every i in [0, count), split as above.
 template <class Body>
 void ParallelForEachSample(std::size_t count, Body&& body, int workers = 0) {

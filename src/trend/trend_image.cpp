@@ -9,6 +9,7 @@
 #include "pipeline/processing_state.h"
 #include "platform/image_buffer.h"
 #include "platform/large_buffer.h"
+#include "platform/workers.h"
 #include "trend/closing.h"
 #include "trend/gaussian_smoothing.h"
 
@@ -73,11 +74,11 @@ void GetTrendImage(const std::uint16_t* source, std::uint16_t* destination, int 
     source = sourceCopy.Data();
   }
   if (method == kTrendGaussian) {
-    std::memcpy(destination, source, bytes);
+    platform::ParallelCopy(destination, source, bytes);
     SmoothInPlace(destination, width, height, sigma, "GaussianTrend.raw");
   } else if (method == kTrendMorphology) {
     // The closing leaves its output as it found it (zero) when the disc shrinks to nothing.
-    std::memset(destination, 0, bytes);
+    platform::ParallelZero(destination, bytes);
     MakePreTrendImageUsingMorphology(source, destination, width, height);
     SmoothInPlace(destination, width, height, sigma, "Morph_GaussianTrend.raw");
   }
