@@ -96,6 +96,41 @@ void BM_GaussianSmoothingTiles(benchmark::State& state) {
 }
 BENCHMARK(BM_GaussianSmoothingTiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The Gaussian as a run calls it with the bundled settings ("Threading Gaussian=1", 2 x 2
+// blocks), at the sigmas the settings use, with its default worker count. Argument: sigma x 10.
+// BM_GaussianAsPipelineFirst runs it once: alone in a fresh process it is a first call.
+void RunGaussianAsPipeline(benchmark::State& state) {
+  const double sigma = static_cast<double>(state.range(0)) / 10.0;
+  std::vector<std::uint16_t> work(Image().size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(work.data(), Image().data(), work.size() * 2);
+    state.ResumeTiming();
+    ulvane::GaussianSmoothing(work.data(), kWidth, kHeight, sigma, true, 2);
+    benchmark::DoNotOptimize(work.data());
+  }
+  Report(state, static_cast<double>(work.size()));
+}
+void BM_GaussianAsPipeline(benchmark::State& state) { RunGaussianAsPipeline(state); }
+BENCHMARK(BM_GaussianAsPipeline)
+    ->ArgName("sigma10")
+    ->Arg(10)
+    ->Arg(30)
+    ->Arg(60)
+    ->Arg(110)
+    ->Arg(160)
+    ->Arg(220)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+void BM_GaussianAsPipelineFirst(benchmark::State& state) { RunGaussianAsPipeline(state); }
+BENCHMARK(BM_GaussianAsPipelineFirst)
+    ->ArgName("sigma10")
+    ->Arg(30)
+    ->Arg(220)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_MedianFilter5x5(benchmark::State& state) {
   const ulvane::FilterOptions options{ulvane::BestVectorPath(), 1};
   std::vector<std::uint16_t> work(Image().size());
@@ -203,7 +238,52 @@ void BM_OpenCV_GaussianBlurFloat(benchmark::State& state) {
 BENCHMARK(BM_OpenCV_GaussianBlurFloat)
     ->Arg(10)
     ->Arg(30)
+    ->Arg(60)
+    ->Arg(110)
+    ->Arg(160)
     ->Arg(220)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same with OpenCV's default threading (setNumThreads(-1): its own worker count), beside
+// BM_GaussianAsPipeline; the Once variant, alone in a fresh process, is OpenCV's first call.
+void RunOpenCVGaussianDefaultThreads(benchmark::State& state) {
+  cv::setNumThreads(-1);
+  const double sigma = static_cast<double>(state.range(0)) / 10.0;
+  int length = 0;
+  ulvane::MakeGaussianKernel(sigma, &length);
+  cv::Mat source(kHeight, kWidth, CV_16U, const_cast<std::uint16_t*>(Image().data()));
+  cv::Mat asFloat, smoothed;
+  source.convertTo(asFloat, CV_32F);
+  for (auto _ : state) {
+    cv::GaussianBlur(asFloat, smoothed, cv::Size(length, length), sigma, sigma,
+                     cv::BORDER_REPLICATE);
+    benchmark::DoNotOptimize(smoothed.data);
+  }
+  state.counters["threads"] = cv::getNumThreads();
+  Report(state, static_cast<double>(kWidth) * kHeight);
+}
+void BM_OpenCV_GaussianBlurFloatDefaultThreads(benchmark::State& state) {
+  RunOpenCVGaussianDefaultThreads(state);
+}
+BENCHMARK(BM_OpenCV_GaussianBlurFloatDefaultThreads)
+    ->ArgName("sigma10")
+    ->Arg(10)
+    ->Arg(30)
+    ->Arg(60)
+    ->Arg(110)
+    ->Arg(160)
+    ->Arg(220)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+void BM_OpenCV_GaussianBlurFloatDefaultThreadsFirst(benchmark::State& state) {
+  RunOpenCVGaussianDefaultThreads(state);
+}
+BENCHMARK(BM_OpenCV_GaussianBlurFloatDefaultThreadsFirst)
+    ->ArgName("sigma10")
+    ->Arg(30)
+    ->Arg(220)
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -10,6 +10,7 @@
 #include "filters/filter_options.h"
 #include "filters/vector_types.h"
 #include "platform/image_buffer.h"
+#include "platform/workers.h"
 
 namespace ulvane {
 namespace {
@@ -89,14 +90,13 @@ void InterpolateRow(const std::uint16_t* row, const Axis& x, float* out, int cou
   }
 }
 
-bool Resample(const std::uint16_t* source, int width, int height, double ratio,
-              std::uint16_t* destination, int destinationWidth, int destinationHeight,
-              VectorPath path) {
-  Axis x, y;
+// Output rows [rowBegin, rowEnd): each is computed from the source alone, so bands of rows can
+// run on different workers with the same result.
+bool ResampleRows(const std::uint16_t* source, int width, const Axis& x, const Axis& y,
+                  std::uint16_t* destination, int destinationWidth, int rowBegin, int rowEnd,
+                  VectorPath path) {
   std::vector<float> rows[2];
   try {
-    x = MakeAxis(width, destinationWidth, ratio);
-    y = MakeAxis(height, destinationHeight, ratio);
     rows[0].resize(destinationWidth);
     rows[1].resize(destinationWidth);
   } catch (const std::bad_alloc&) {
@@ -130,12 +130,57 @@ bool Resample(const std::uint16_t* source, int width, int height, double ratio,
     cached[k] = sourceRow;
     return rows[k].data();
   };
-  for (int d = 0; d < destinationHeight; ++d) {
+  for (int d = rowBegin; d < rowEnd; ++d) {
     const float* top = rowFor(y.first[d], -1);
     const float* bottom = rowFor(y.second[d], y.first[d]);
     blend(top, bottom, y.weightFirst[d], y.weightSecond[d],
           destination + static_cast<std::ptrdiff_t>(d) * destinationWidth);
   }
+  return true;
+}
+
+// Below this many output samples a band of rows per worker costs more than it saves.
+constexpr std::int64_t kResampleSamplesPerWorker = 1 << 18;
+
+bool Resample(const std::uint16_t* source, int width, int height, double ratio,
+              std::uint16_t* destination, int destinationWidth, int destinationHeight,
+              const FilterOptions& options) {
+  Axis x, y;
+  try {
+    x = MakeAxis(width, destinationWidth, ratio);
+    y = MakeAxis(height, destinationHeight, ratio);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const std::int64_t samples = static_cast<std::int64_t>(destinationWidth) * destinationHeight;
+  const int bands = platform::WorkersFor(
+      options.threads,
+      std::min<std::int64_t>(destinationHeight,
+                             std::max<std::int64_t>(1, samples / kResampleSamplesPerWorker)));
+  std::vector<char> ok(static_cast<std::size_t>(bands), 1);
+  platform::RunParts(bands, bands, [&](int band) {
+    const auto begin = static_cast<int>(platform::PartBoundary(destinationHeight, bands, band));
+    const auto end = static_cast<int>(platform::PartBoundary(destinationHeight, bands, band + 1));
+    ok[static_cast<std::size_t>(band)] =
+        ResampleRows(source, width, x, y, destination, destinationWidth, begin, end, options.Path())
+            ? 1
+            : 0;
+  });
+  return std::all_of(ok.begin(), ok.end(), [](char v) { return v != 0; });
+}
+
+// The size ResampleImage gives, or false when it would give an empty container.
+bool ResampledSize(const std::uint16_t* pixels, int width, int height, double ratio,
+                   int* destinationWidth, int* destinationHeight) {
+  const double w = std::trunc(width * ratio);
+  const double h = std::trunc(height * ratio);
+  const bool valid = pixels != nullptr && width > 0 && height > 0 && ratio > 0.0 &&
+                     std::isfinite(ratio) && w >= 1.0 && h >= 1.0 &&
+                     w <= std::numeric_limits<std::int32_t>::max() &&
+                     h <= std::numeric_limits<std::int32_t>::max();
+  if (!valid) return false;
+  *destinationWidth = static_cast<int>(w);
+  *destinationHeight = static_cast<int>(h);
   return true;
 }
 
@@ -254,14 +299,9 @@ void CImage::RenderDisplayBits() {
 std::unique_ptr<CImage> ResampleImage(const std::uint16_t* pixels, int width, int height,
                                       double ratio, const FilterOptions& options) {
   auto image = std::make_unique<CImage>(L"Panoramic");
-  const double destinationWidth = std::trunc(width * ratio);
-  const double destinationHeight = std::trunc(height * ratio);
-  const bool valid = pixels != nullptr && width > 0 && height > 0 && ratio > 0.0 &&
-                     std::isfinite(ratio) && destinationWidth >= 1.0 && destinationHeight >= 1.0 &&
-                     destinationWidth <= std::numeric_limits<std::int32_t>::max() &&
-                     destinationHeight <= std::numeric_limits<std::int32_t>::max();
-  bool ok = valid && image->AllocateBlocks(static_cast<int>(destinationWidth),
-                                           static_cast<int>(destinationHeight), false);
+  int destinationWidth = 0, destinationHeight = 0;
+  bool ok = ResampledSize(pixels, width, height, ratio, &destinationWidth, &destinationHeight) &&
+            image->AllocateBlocks(destinationWidth, destinationHeight, false);
   if (ok) {
     // Resample straight into the container and render it: the same as SetImage of a buffer.
     image->Invert = 1;
@@ -269,11 +309,22 @@ std::unique_ptr<CImage> ResampleImage(const std::uint16_t* pixels, int width, in
     image->WindowWidth = 800;
     image->PixelType = 2;
     ok = Resample(pixels, width, height, ratio, image->Pixels.get(), image->Width, image->Height,
-                  options.Path());
+                  options);
     if (ok) image->RenderDisplayBits();
   }
   if (!ok) image->Allocate(0, 0);
   return image;
+}
+
+bool ResampleInto(const std::uint16_t* pixels, int width, int height, double ratio,
+                  std::uint16_t* destination, int destinationWidth, int destinationHeight,
+                  const FilterOptions& options) {
+  int w = 0, h = 0;
+  if (destination == nullptr || !ResampledSize(pixels, width, height, ratio, &w, &h) ||
+      w != destinationWidth || h != destinationHeight) {
+    return false;
+  }
+  return Resample(pixels, width, height, ratio, destination, w, h, options);
 }
 
 }  // namespace ulvane

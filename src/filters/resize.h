@@ -84,4 +84,11 @@ class CImage {
 std::unique_ptr<CImage> ResampleImage(const std::uint16_t* pixels, int width, int height,
                                       double ratio, const FilterOptions& options = {});
 
+// The samples ResampleImage would hold, written straight into `destination` (no container, no
+// rendering), which must be of the size ResampleImage gives; false, with nothing written, when
+// it would give an empty container or the size differs.
+bool ResampleInto(const std::uint16_t* pixels, int width, int height, double ratio,
+                  std::uint16_t* destination, int destinationWidth, int destinationHeight,
+                  const FilterOptions& options = {});
+
 }  // namespace ulvane

@@ -128,21 +128,11 @@ SubRegionOutcome RunSubRegions(const SubRegionRequest& request, const SubRegionF
   const int n = plan.blocksPerSide;
   outcome.subRegions = plan.Count();
 
-  // 1. The extended image with its border.
-  const int extendedWidth = width + 2 * b, extendedHeight = height + 2 * b;
-  ImageBuffer<std::uint16_t> extended(extendedWidth, extendedHeight);
-  if (extended.Empty()) {
-    outcome.status = FilterStatus::Failed(FilterError::kNoMemory, extendedWidth, extendedHeight);
-    return outcome;
-  }
-  CopySubRegion(extended.Data(), (static_cast<std::ptrdiff_t>(extendedWidth) * b + b) * 2,
-                static_cast<std::ptrdiff_t>(extendedWidth) * 2, request.source,
-                static_cast<std::ptrdiff_t>(width) * 2, height);
-  ExpandBorder(extended.Data(), extendedWidth, request.source, width, height, b,
-               request.borderMode);
-
-  // 2. Tiles and result buffers, all before the first worker starts so that a shortage of
-  // memory leaves the destination untouched.
+  // 1. Tiles and result buffers, all before the first worker starts so that a shortage of
+  // memory leaves the destination untouched. Each tile is the window of the image extended by
+  // its border, cut straight from the image with the border rule applied to the coordinates
+  // outside it: the same samples as a copy of the extended image, without that whole image.
+  const bool replicate = request.borderMode == kBorderReplicate;
   std::vector<std::shared_ptr<TileJob>> jobs;
   jobs.reserve(static_cast<std::size_t>(plan.Count()));
   const int tw = plan.tileWidth, th = plan.tileHeight;
@@ -157,13 +147,20 @@ SubRegionOutcome RunSubRegions(const SubRegionRequest& request, const SubRegionF
         outcome.status = FilterStatus::Failed(FilterError::kNoMemory, tw, th);
         return outcome;
       }
-      // The tile's window of the extended image starts at the block's own image position.
-      const std::uint16_t* window = extended.Data() +
-                                    static_cast<std::ptrdiff_t>(plan.blockY[i]) * extendedWidth +
-                                    plan.blockX[j];
+      // Tile column x is image column left + x; those inside the image are one run.
+      const int left = plan.blockX[j] - b;
+      const int inFirst = std::clamp(-left, 0, tw);
+      const int inEnd = std::clamp(width - left, inFirst, tw);
       for (int y = 0; y < th; ++y) {
-        std::memcpy(job->input.Row(y), window + static_cast<std::ptrdiff_t>(y) * extendedWidth,
-                    static_cast<std::size_t>(tw) * 2);
+        const std::uint16_t* row =
+            request.source +
+            static_cast<std::ptrdiff_t>(BorderIndex(plan.blockY[i] + y - b, height, replicate)) *
+                width;
+        std::uint16_t* out = job->input.Row(y);
+        for (int x = 0; x < inFirst; ++x) out[x] = row[BorderIndex(left + x, width, replicate)];
+        std::memcpy(out + inFirst, row + left + inFirst,
+                    static_cast<std::size_t>(inEnd - inFirst) * 2);
+        for (int x = inEnd; x < tw; ++x) out[x] = row[BorderIndex(left + x, width, replicate)];
       }
       job->tile = SubRegionTile{
           i * n + j, i, j, tw, th, b, job->input.Data(), job->output1.Data(), job->output2.Data()};
@@ -171,9 +168,8 @@ SubRegionOutcome RunSubRegions(const SubRegionRequest& request, const SubRegionF
       jobs.push_back(std::move(job));
     }
   }
-  extended.Reset();
 
-  // 3. The tiles on the shared workers, which hold their own references to everything they
+  // 2. The tiles on the shared workers, which hold their own references to everything they
   // touch: a tile still running when the wait ends may outlive this call.
   auto run = std::make_shared<const std::function<void(int)>>([jobs, filter](int i) {
     TileJob& job = *jobs[static_cast<std::size_t>(i)];
@@ -187,13 +183,13 @@ SubRegionOutcome RunSubRegions(const SubRegionRequest& request, const SubRegionF
       job.input.Reset();
     }
   });
-  // 4. One wait for all of them.
+  // 3. One wait for all of them.
   const platform::TimedRun timed = platform::RunPartsWithin(
       plan.Count(), 0, run, std::chrono::milliseconds(std::max(0, request.timeoutMs)));
   outcome.allFinished = timed.allFinished;
   outcome.started = true;
 
-  // 5. Copy back the inner block of every finished tile, in index order.
+  // 4. Copy back the inner block of every finished tile, in index order.
   for (std::size_t k = 0; k < jobs.size(); ++k) {
     if (!(*timed.finished)[k]) continue;  // still running: its block keeps its old values
     const std::shared_ptr<TileJob>& job = jobs[k];

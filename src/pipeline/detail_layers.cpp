@@ -96,12 +96,45 @@ inline std::int16_t AdjustSample(std::int16_t d, const BandAdjustment& adjustmen
   return d;
 }
 
-// previous - current, amplified and adjusted, into the band and added to the sum: the passes of
-// a layer fused per sample and split over the cores.
+// The common case of the pass below, as one loop the compiler vectorises: no adjustment, and a
+// slope within 16 bits, so that the 32-bit product of a difference and the slope cannot wrap
+// and equals AmplifySample's. The band is written only when it is dumped: nothing else reads it.
+template <bool kKeepBand>
+void AmplifiedDifferenceRange(const std::uint16_t* previous, const std::uint16_t* current,
+                              std::int16_t* band, std::int16_t* sum, std::size_t count,
+                              std::int16_t slope) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto d = static_cast<std::int16_t>(previous[i] - current[i]);
+    const auto amplified = static_cast<std::int16_t>(static_cast<std::int32_t>(d) * slope / 4);
+    if constexpr (kKeepBand) band[i] = amplified;
+    sum[i] = static_cast<std::int16_t>(sum[i] + amplified);
+  }
+}
+
+}  // namespace
+
+bool FastAmplifiedDifference(std::int32_t slope, std::int32_t dampAbove, std::int32_t lowerBound) {
+  return dampAbove == 0 && lowerBound == 0 && slope >= -32768 && slope <= 32767;
+}
+
 void AmplifiedDifferenceInto(const std::uint16_t* previous, const std::uint16_t* current,
                              std::int16_t* band, std::int16_t* sum, std::size_t count,
-                             std::int32_t slope, const BandAdjustment& adjustment, bool useSimd) {
+                             std::int32_t slope, std::int32_t dampAbove, std::int32_t lowerBound,
+                             bool keepBand, bool useSimd) {
+  const BandAdjustment adjustment{dampAbove, lowerBound};
+  const bool fast = FastAmplifiedDifference(slope, dampAbove, lowerBound);
   platform::ParallelForRanges(count, [&](std::size_t begin, std::size_t end) {
+    if (fast) {
+      const auto s = static_cast<std::int16_t>(slope);
+      if (keepBand) {
+        AmplifiedDifferenceRange<true>(previous + begin, current + begin, band + begin, sum + begin,
+                                       end - begin, s);
+      } else {
+        AmplifiedDifferenceRange<false>(previous + begin, current + begin, nullptr, sum + begin,
+                                        end - begin, s);
+      }
+      return;
+    }
     LayerDifference(previous + begin, current + begin, band + begin, end - begin, useSimd);
     for (std::size_t i = begin; i < end; ++i) {
       const std::int16_t d = AdjustSample(AmplifySample(band[i], slope), adjustment);
@@ -110,6 +143,8 @@ void AmplifiedDifferenceInto(const std::uint16_t* previous, const std::uint16_t*
     }
   });
 }
+
+namespace {
 
 // A fingerprint of a buffer's content: four independent multiply-xor lanes over 8-byte words.
 std::uint64_t Fingerprint(const std::uint16_t* data, std::size_t count) {
@@ -154,7 +189,8 @@ void SmoothLayer(const LayerSpec& spec, const CRegistryIO& settings, const std::
         settings.ReadDouble("PARAMETER", LayerKey("Sigma Layer ", layer), spec.defaultSigma);
     const bool threaded = settings.ReadInt("PARAMETER", "Threading Gaussian", 0) != 0;
     const int blocks = settings.ReadInt("PARAMETER", "Threading XY Block Cnt Gaussian", 4);
-    if (layer != 1) std::memcpy(target, workImage, CheckedSampleCount(width, height) * 2);
+    if (layer != 1)
+      platform::ParallelCopy(target, workImage, CheckedSampleCount(width, height) * 2);
     GaussianSmoothing(target, width, height, sigma, threaded, blocks);
     LogPrint(LOG_DEBUG, "Detail %d layer processing : GASSUIAN %.2lf\n", layer, sigma);
     return;
@@ -269,8 +305,9 @@ void RunMiddleLayer(const LayerSpec& spec, const std::uint16_t* workImage,
     BandAdjustment adjustment;
     if (layer == 2) adjustment.dampAbove = settings.ReadInt("PARAMETER", "Diff Layer2 Adjust", 0);
     if (layer == 3) adjustment.lowerBound = settings.ReadInt("PARAMETER", "Diff Layer3 Adjust", 0);
-    AmplifiedDifferenceInto(previous, target, layerDiff, detailSum, count, slope, adjustment,
-                            useSimd);
+    AmplifiedDifferenceInto(previous, target, layerDiff, detailSum, count, slope,
+                            adjustment.dampAbove, adjustment.lowerBound,
+                            ProcessingState.SaveIntermediate != 0, useSimd);
     if (ProcessingState.SaveIntermediate != 0) {
       SaveRawImageNamed(LayerKey("Diff_Layer ", layer) + ".raw", layerDiff, width, height);
     }
@@ -386,34 +423,31 @@ void EnhancementSubBand_6(const std::uint16_t* workImage, std::uint16_t* smoothI
   const bool useSimd = settings.ReadInt("PARAMETER", "Using SIMD", 0) != 0;
 
   if (filter == 1) {
-    std::memcpy(trendLog, workImage, count * 2);
+    platform::ParallelCopy(trendLog, workImage, count * 2);
     GaussianSmoothing(trendLog, width, height, sigma, threaded, blocks);
     LogPrint(LOG_DEBUG, "Trend    layer processing : GASSUIAN %.2lf\n", sigma);
   } else if (filter == 2) {
-    ImageBuffer<std::uint16_t> filtered = ZeroedLargeImage<std::uint16_t>(width, height);
-    ImageBuffer<std::uint16_t> trend = ZeroedLargeImage<std::uint16_t>(width, height);
-    if (filtered.Empty() || trend.Empty()) {
-      LogPrint(LOG_ERROR, "EnhancementSubBand_6: unable to allocate the trend images");
-    } else {
-      MedianFilterInner5x5(workImage, filtered.Data(), width, height);
-      GetTrendImage(filtered.Data(), trend.Data(), width, height, TruncateSigma(sigma));
-      std::memcpy(trendLog, trend.Data(), count * 2);
-    }
+    // LayerDiff is free until this layer's difference and holds the median-filtered image;
+    // the trend is built in TrendLog itself. Both start zeroed, as fresh images did.
+    auto* filtered = reinterpret_cast<std::uint16_t*>(layerDiff);
+    platform::ParallelZero(filtered, count * 2);
+    platform::ParallelZero(trendLog, count * 2);
+    MedianFilterInner5x5(workImage, filtered, width, height);
+    GetTrendImage(filtered, trendLog, width, height, TruncateSigma(sigma));
     LogPrint(LOG_DEBUG, "Trend    layer processing : G2O %.2lf\n", sigma);
   } else {
     MedianThreeLevel(trendLog, workImage, 150);
     LogPrint(LOG_DEBUG, "Trend    layer processing : MEDIAN 50\n");
   }
-  std::memcpy(trendRaw, trendLog, count * 2);
+  platform::ParallelCopy(trendRaw, trendLog, count * 2);
   if (ProcessingState.SaveIntermediate != 0)
     SaveRawImageNamed("Layer 6_org.raw", trendLog, width, height);
   MapThroughTable(trendLog, count, logLut);
   if (ProcessingState.SaveIntermediate != 0)
     SaveRawImageNamed("Layer 6_log.raw", trendLog, width, height);
-  BandAdjustment adjustment;
-  adjustment.lowerBound = settings.ReadInt("PARAMETER", "Diff Layer6 Adjust", 0);
-  AmplifiedDifferenceInto(smoothImage, trendLog, layerDiff, detailSum, count, slope, adjustment,
-                          useSimd);
+  AmplifiedDifferenceInto(smoothImage, trendLog, layerDiff, detailSum, count, slope, 0,
+                          settings.ReadInt("PARAMETER", "Diff Layer6 Adjust", 0),
+                          ProcessingState.SaveIntermediate != 0, useSimd);
   if (ProcessingState.SaveIntermediate != 0)
     SaveRawImageNamed("Diff_Layer 6.raw", layerDiff, width, height);
   if (ProcessingState.SaveIntermediate != 0)

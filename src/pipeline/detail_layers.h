@@ -3,6 +3,7 @@
 // differences are summed into DetailSum, and the sixth smoothing is the trend.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace ulvane {
@@ -27,6 +28,7 @@ void EnhancementSubBand_5(const std::uint16_t* workImage, std::uint16_t* smoothI
                           std::uint16_t* trendLog, std::int16_t* layerDiff, std::int16_t* detailSum,
                           std::uint16_t* divisionImage, const std::uint16_t* logLut, int width,
                           int height, std::int32_t slope, int mode);
+// TrendRaw may be WorkImage's storage: it is written only after the last read of WorkImage.
 void EnhancementSubBand_6(const std::uint16_t* workImage, std::uint16_t* smoothImage,
                           std::uint16_t* trendLog, std::uint16_t* trendRaw, std::int16_t* layerDiff,
                           std::int16_t* detailSum, const std::uint16_t* logLut, int width,
@@ -46,5 +48,14 @@ int Layer5MedianRadius(int setting);
 // useSimd is set, with the same result.
 void LayerDifference(const std::uint16_t* previous, const std::uint16_t* current,
                      std::int16_t* difference, std::size_t count, bool useSimd);
+// One layer's pass over the image: band = AmplifySample(previous - current, slope), damped
+// above dampAbove (layer 2) and raised to lowerBound (layers 3 and 6), 0 switching each off;
+// sum += band. The band is written only when keepBand is set, or when the slope or an
+// adjustment leaves the vectorised loop (FastAmplifiedDifference false), which writes it always.
+void AmplifiedDifferenceInto(const std::uint16_t* previous, const std::uint16_t* current,
+                             std::int16_t* band, std::int16_t* sum, std::size_t count,
+                             std::int32_t slope, std::int32_t dampAbove, std::int32_t lowerBound,
+                             bool keepBand, bool useSimd);
+bool FastAmplifiedDifference(std::int32_t slope, std::int32_t dampAbove, std::int32_t lowerBound);
 
 }  // namespace ulvane

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "interface/dumps.h"
@@ -76,15 +77,25 @@ void AdjustDynamicRange(std::uint16_t* result, const std::int16_t* merged,
 
   // Object range: the merged levels where the input is below the background level.
   const std::int32_t background = ProcessingState.BackgroundLevel;
+  // Over the cores, without branches so that it vectorises: a sample outside the object
+  // offers the neutral extremes.
   std::int32_t objectMin = 32767, objectMax = -32768;
   bool anyObject = false;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (static_cast<std::int32_t>(input[i]) < background) {
-      objectMin = std::min<std::int32_t>(objectMin, merged[i]);
-      objectMax = std::max<std::int32_t>(objectMax, merged[i]);
-      anyObject = true;
+  std::mutex lock;
+  platform::ParallelForRanges(count, [&](std::size_t begin, std::size_t end) {
+    std::int32_t partMin = 32767, partMax = -32768, partAny = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::int32_t inObject = static_cast<std::int32_t>(input[i]) < background;
+      const std::int32_t v = merged[i];
+      partMin = std::min(partMin, inObject ? v : 32767);
+      partMax = std::max(partMax, inObject ? v : -32768);
+      partAny |= inObject;
     }
-  }
+    const std::lock_guard hold(lock);
+    objectMin = std::min(objectMin, partMin);
+    objectMax = std::max(objectMax, partMax);
+    anyObject = anyObject || partAny != 0;
+  });
   if (!anyObject) {
     objectMin = -32768;
     objectMax = 32767;

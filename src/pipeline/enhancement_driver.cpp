@@ -5,6 +5,7 @@
 #include <string>
 
 #include "filters/histogram_median.h"
+#include "filters/image_statistics.h"
 #include "interface/dumps.h"
 #include "interface/folders.h"
 #include "interface/settings.h"
@@ -20,6 +21,8 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/large_buffer.h"
+#include "platform/memory.h"
+#include "platform/workers.h"
 #include "trend/sigmoid_windowing.h"
 #include "trend/trend_windowing.h"
 
@@ -82,24 +85,25 @@ ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int he
   ProcessingState.ImageWidth = width;
   ProcessingState.ImageHeight = height;
 
-  ImageBuffer<std::uint16_t> resultImage = LargeImage<std::uint16_t>(width, height);
+  // Buffers whose lifetimes do not overlap share storage: LogImage is last read by layer 1,
+  // before TrendLog is first written; WorkImage is last read by the trend's smoothing, before
+  // TrendRaw is written, and holds it; SmoothImage and LayerDiff are free once the
+  // decomposition is done and hold TrendWindowed and MergedImage; DetailSum is free after the
+  // merge and becomes ResultImage. Five images instead of eleven.
   ImageBuffer<std::uint16_t> workImage = LargeImage<std::uint16_t>(width, height);
   ImageBuffer<std::uint16_t> smoothImage = LargeImage<std::uint16_t>(width, height);
   ImageBuffer<std::uint16_t> trendLog = LargeImage<std::uint16_t>(width, height);
-  ImageBuffer<std::int16_t> mergedImage = LargeImage<std::int16_t>(width, height);
   ImageBuffer<std::int16_t> layerDiff = LargeImage<std::int16_t>(width, height);
-  ImageBuffer<std::int16_t> detailSum = LargeImage<std::int16_t>(width, height);
-  ImageBuffer<std::uint16_t> trendWindowed = LargeImage<std::uint16_t>(width, height);
-  ImageBuffer<std::uint16_t> logImage = LargeImage<std::uint16_t>(width, height);
-  if (resultImage.Empty() || workImage.Empty() || smoothImage.Empty() || trendLog.Empty() ||
-      mergedImage.Empty() || layerDiff.Empty() || detailSum.Empty() || trendWindowed.Empty() ||
-      logImage.Empty()) {
+  ImageBuffer<std::uint16_t> detailStorage = LargeImage<std::uint16_t>(width, height);
+  if (workImage.Empty() || smoothImage.Empty() || trendLog.Empty() || layerDiff.Empty() ||
+      detailStorage.Empty()) {
     LogPrint(LOG_ERROR, "CUlvane::EnhanceImage: unable to allocate the working images of %d x %d",
              width, height);
     return {};
   }
-  const std::size_t count = workImage.Size();
-  std::memcpy(workImage.Data(), pixels, workImage.Bytes());
+  auto* const detailSum = reinterpret_cast<std::int16_t*>(detailStorage.Data());
+  std::uint16_t* const logImage = trendLog.Data();
+  platform::ParallelCopy(workImage.Data(), pixels, workImage.Bytes());
 
   ProcessingState.ImageType = SelectImageType(mode);
   LogPrint(LOG_DEBUG, "Select Image type : %d", ProcessingState.ImageType);
@@ -110,7 +114,7 @@ ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int he
     return {};
   }
   clock.Done("Allocation");
-  BuildLogLut(logLut.Data(), workImage.Data(), logImage.Data(), width, height, mode);
+  BuildLogLut(logLut.Data(), workImage.Data(), logImage, width, height, mode);
   clock.Done("BuildLogLut");
 
   std::int32_t boneMapped = 0, skinMapped = 0, backgroundMapped = 0;
@@ -126,72 +130,72 @@ ImageBuffer<std::uint16_t> EnhanceImage(std::uint16_t* pixels, int width, int he
   if (mainSettings.ReadInt("PARAMETER", "Do divide by dilation images on each layer", 0) != 0) {
     divisionImage = LargeImage<std::uint16_t>(width, height);
   }
-  ImageBuffer<std::uint16_t> trendRaw = ZeroedLargeImage<std::uint16_t>(width, height);
-  if (trendRaw.Empty()) {
-    LogPrint(LOG_ERROR, "CUlvane::EnhanceImage: unable to allocate the raw trend image");
-    return {};
-  }
+  // Every decomposition writes the whole of TrendRaw once it has read WorkImage for the last
+  // time (or clears it when it cannot run), so it needs no storage or clearing of its own.
+  std::uint16_t* const trendRaw = workImage.Data();
 
   clock.Done("LayerSettings");
   // Decomposition into DetailSum, TrendLog and TrendRaw.
   const std::int32_t* slope = slopes.slope;
   if (mainSettings.ReadInt("PARAMETER", "Using Six Layer", 0) != 0) {
     std::uint16_t* division = divisionImage.Empty() ? nullptr : divisionImage.Data();
-    std::memcpy(smoothImage.Data(), workImage.Data(), workImage.Bytes());
-    EnhancementSubBand_1(logImage.Data(), smoothImage.Data(), detailSum.Data(), division,
-                         logLut.Data(), width, height, slope[0], offset, mode);
+    platform::ParallelCopy(smoothImage.Data(), workImage.Data(), workImage.Bytes());
+    EnhancementSubBand_1(logImage, smoothImage.Data(), detailSum, division, logLut.Data(), width,
+                         height, slope[0], offset, mode);
     clock.Done("EnhancementSubBand_1");
     EnhancementSubBand_2(workImage.Data(), smoothImage.Data(), trendLog.Data(), layerDiff.Data(),
-                         detailSum.Data(), division, logLut.Data(), width, height, slope[1], mode);
+                         detailSum, division, logLut.Data(), width, height, slope[1], mode);
     clock.Done("EnhancementSubBand_2");
     EnhancementSubBand_3(workImage.Data(), smoothImage.Data(), trendLog.Data(), layerDiff.Data(),
-                         detailSum.Data(), division, logLut.Data(), width, height, slope[2], mode);
+                         detailSum, division, logLut.Data(), width, height, slope[2], mode);
     clock.Done("EnhancementSubBand_3");
     EnhancementSubBand_4(workImage.Data(), smoothImage.Data(), trendLog.Data(), layerDiff.Data(),
-                         detailSum.Data(), division, logLut.Data(), width, height, slope[3], mode);
+                         detailSum, division, logLut.Data(), width, height, slope[3], mode);
     clock.Done("EnhancementSubBand_4");
     EnhancementSubBand_5(workImage.Data(), smoothImage.Data(), trendLog.Data(), layerDiff.Data(),
-                         detailSum.Data(), division, logLut.Data(), width, height, slope[4], mode);
+                         detailSum, division, logLut.Data(), width, height, slope[4], mode);
     clock.Done("EnhancementSubBand_5");
-    EnhancementSubBand_6(workImage.Data(), smoothImage.Data(), trendLog.Data(), trendRaw.Data(),
-                         layerDiff.Data(), detailSum.Data(), logLut.Data(), width, height, slope[5],
-                         mode);
+    EnhancementSubBand_6(workImage.Data(), smoothImage.Data(), trendLog.Data(), trendRaw,
+                         layerDiff.Data(), detailSum, logLut.Data(), width, height, slope[5], mode);
     clock.Done("EnhancementSubBand_6");
   } else {
-    ExtractTrendDetailImage(workImage.Data(), trendLog.Data(), trendRaw.Data(), detailSum.Data(),
-                            logLut.Data(), width, height, mode);
+    ExtractTrendDetailImage(workImage.Data(), trendLog.Data(), trendRaw, detailSum, logLut.Data(),
+                            width, height, mode);
     clock.Done("ExtractTrendDetailImage");
   }
   divisionImage.Reset();
 
   ProcessingState.GainTable.fill(1.0);
-  std::memcpy(trendWindowed.Data(), trendLog.Data(), trendLog.Bytes());
+  std::uint16_t* const trendWindowed = smoothImage.Data();
+  platform::ParallelCopy(trendWindowed, trendLog.Data(), trendLog.Bytes());
   clock.Done("TrendCopy");
 
   // Trend windowing (each level read from ProcessingState at its call, so the sigmoid sees the
   // levels the linear windowing re-expressed; look-ups outside the log table are clamped), then
   // the merge and the mapping into the output range.
   if (mainSettings.ReadInt("TREND_IMAGE", "Do Apply Linear Windowing to Trend", 0) == 1) {
-    EnhancedTrendWindowing(trendWindowed.Data(), width, height,
+    EnhancedTrendWindowing(trendWindowed, width, height,
                            LogLutAt(logLut.Data(), ProcessingState.BoneLevel),
                            LogLutAt(logLut.Data(), ProcessingState.SkinBoundaryLevel),
                            LogLutAt(logLut.Data(), ProcessingState.BackgroundLevel), mode);
     clock.Done("EnhancedTrendWindowing");
   }
   if (mainSettings.ReadInt("TREND_IMAGE", "Do Apply Sigmoid Windowing to Trend", 0) == 1) {
-    GetEnhancedTrendImageUsingSigmoidFn(trendWindowed.Data(), width, height,
+    GetEnhancedTrendImageUsingSigmoidFn(trendWindowed, width, height,
                                         LogLutAt(logLut.Data(), ProcessingState.BoneLevel), mode);
     clock.Done("GetEnhancedTrendImageUsingSigmoidFn");
   }
-  MergeTrendNDetailImage(mergedImage.Data(), trendWindowed.Data(), detailSum.Data(),
-                         trendLog.Data(), trendRaw.Data(), width, height, mode);
+  std::int16_t* const mergedImage = layerDiff.Data();
+  MergeTrendNDetailImage(mergedImage, trendWindowed, detailSum, trendLog.Data(), trendRaw, width,
+                         height, mode);
   clock.Done("MergeTrendNDetailImage");
-  const auto [lowest, highest] =
-      std::minmax_element(mergedImage.Data(), mergedImage.Data() + count);
-  const auto lower = static_cast<std::int32_t>(static_cast<double>(*lowest) - 0.5);
-  const auto upper = static_cast<std::int32_t>(static_cast<double>(*highest) + 0.5);
-  AdjustDynamicRange(resultImage.Data(), mergedImage.Data(), pixels, lower, upper, width, height,
-                     mode);
+  // The extremes over the cores; every 16-bit value is exact as a float.
+  float lowest = 0, highest = 0;
+  FindMinMax(mergedImage, width, height, kElementS16, &lowest, &highest);
+  const auto lower = static_cast<std::int32_t>(static_cast<double>(lowest) - 0.5);
+  const auto upper = static_cast<std::int32_t>(static_cast<double>(highest) + 0.5);
+  ImageBuffer<std::uint16_t> resultImage = std::move(detailStorage);
+  AdjustDynamicRange(resultImage.Data(), mergedImage, pixels, lower, upper, width, height, mode);
   clock.Done("AdjustDynamicRange");
   return resultImage;
 }
@@ -204,6 +208,12 @@ std::uint16_t* RunImageEnhancement(std::uint16_t* pixels, int width, int height,
     return nullptr;
   }
   const CRegistryIO mainSettings(MainSettingsFileName(mode));
+  // The steps free and allocate images of a few sizes over and over: within the run their
+  // blocks are reused rather than faulted in afresh, and all go back to the system on return
+  // unless "Keep Working Memory" asks to keep them for the next run (a batch of images of one
+  // size then touches no fresh memory after the first).
+  const platform::ScratchReuse scratchReuse(
+      mainSettings.ReadInt("MISCELLANEOUS", "Keep Working Memory", 0) != 0);
   ProcessingState.SaveIntermediate =
       mainSettings.ReadInt("MISCELLANEOUS", "SAVE INTERMEDIATE IMAGE", 0);
   ProcessingLog().SetLevelMask(mainSettings.ReadInt("LOG_OPTIONS", "Ulvane_LEVEL", -1));
@@ -225,10 +235,8 @@ std::uint16_t* RunImageEnhancement(std::uint16_t* pixels, int width, int height,
 
   StepClock clock;
   if (mode == 0) {
-    const auto reference = static_cast<float>(referenceValue);
-    PointOperation(pixels, width, height, reference, 8.0f, kPointDivide);
-    PointOperation(pixels, width, height, reference, 6.0f, kPointInvertWithinRange);
-    PointOperation(pixels, width, height, reference, 1000.0f, kPointAdd);
+    // Divide by 8, invert within the range, add 1000: one pass.
+    PanoramicPreCorrection(pixels, width, height);
     clock.Done("PreCorrection");
   }
 

@@ -21,10 +21,11 @@ void SmoothHistogram(const std::int32_t* source, std::int32_t* destination) {
   }
 }
 
-void SimpleSearchingH2(const std::uint16_t* image, int width, int height, std::int32_t* bone,
-                       std::int32_t* skinBoundary) {
-  std::vector<std::int32_t> histogram(kFeatureHistogramBins);
-  BuildHistogram(histogram.data(), kFeatureHistogramBins, image, width, height);
+namespace {
+
+// The search of SimpleSearchingH2 on the image's histogram, built once by the caller.
+void SearchBoneAndBoundary(const std::vector<std::int32_t>& histogram, std::int32_t* bone,
+                           std::int32_t* skinBoundary) {
   std::int64_t total = 0;  // 64 bits: no overflow on images of more than 2^31 pixels
   for (const std::int32_t count : histogram) total += count;
   const auto boneThreshold = static_cast<std::int64_t>(total * 0.6);
@@ -50,6 +51,15 @@ void SimpleSearchingH2(const std::uint16_t* image, int width, int height, std::i
   LogPrint(LOG_DEBUG, "Successfully processed a %s", "CUlvane::SimpleSearchingH2");
 }
 
+}  // namespace
+
+void SimpleSearchingH2(const std::uint16_t* image, int width, int height, std::int32_t* bone,
+                       std::int32_t* skinBoundary) {
+  std::vector<std::int32_t> histogram(kFeatureHistogramBins);
+  BuildHistogram(histogram.data(), kFeatureHistogramBins, image, width, height);
+  SearchBoneAndBoundary(histogram, bone, skinBoundary);
+}
+
 void ExtractIntensityFeatures(const std::uint16_t* image, int width, int height,
                               const std::uint16_t* logLut, std::int32_t* bone,
                               std::int32_t* skinBoundary, std::int32_t* background,
@@ -59,8 +69,9 @@ void ExtractIntensityFeatures(const std::uint16_t* image, int width, int height,
   const std::vector<std::int32_t> unsmoothed = histogram;
   SmoothHistogram(unsmoothed.data(), histogram.data());
 
+  // SimpleSearchingH2 on the same image: its histogram is the one just built.
   std::int32_t boneBin = 0, skinBin = 0;
-  SimpleSearchingH2(image, width, height, &boneBin, &skinBin);
+  SearchBoneAndBoundary(unsmoothed, &boneBin, &skinBin);
   const std::int32_t backgroundBin = kFeatureHistogramBins - 1;
   ProcessingState.BoneLevel = boneBin;
   ProcessingState.SkinBoundaryLevel = skinBin;

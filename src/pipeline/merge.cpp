@@ -1,8 +1,10 @@
 #include "pipeline/merge.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "filters/image_statistics.h"
@@ -54,6 +56,26 @@ void ForEachSample(std::size_t count, Body&& body) {
   platform::ParallelForEachSample(count, body);
 }
 
+// The smallest and largest of value(i) over [0, count), split over the cores.
+template <class Value>
+void CurveExtremes(std::size_t count, const Value& value, float* lowest, float* highest) {
+  std::mutex lock;
+  float low = FLT_MAX, high = -FLT_MAX;
+  platform::ParallelForRanges(count, [&](std::size_t begin, std::size_t end) {
+    float partLow = FLT_MAX, partHigh = -FLT_MAX;
+    for (std::size_t i = begin; i < end; ++i) {
+      const float v = value(i);
+      partLow = std::min(partLow, v);
+      partHigh = std::max(partHigh, v);
+    }
+    const std::lock_guard hold(lock);
+    low = std::min(low, partLow);
+    high = std::max(high, partHigh);
+  });
+  *lowest = low;
+  *highest = high;
+}
+
 }  // namespace
 
 void MergeTrendNDetailImage(std::int16_t* merged, const std::uint16_t* trendWindowed,
@@ -85,12 +107,16 @@ void MergeTrendNDetailImage(std::int16_t* merged, const std::uint16_t* trendWind
   const auto TR = [&](std::size_t i) { return static_cast<double>(trendRaw[i]); };
   const auto D = [&](std::size_t i) { return static_cast<double>(detailSum[i]); };
 
-  // The compensation curve, then the merged values before conversion.
-  ImageBuffer<float> work = LargeImage<float>(width, height);
-  if (work.Empty()) {
-    LogPrint(LOG_ERROR, "MergeTrendNDetailImage: unable to allocate the working image");
-    std::memset(merged, 0, count * sizeof(std::int16_t));
-    return;
+  // The compensation curve, then the merged values before conversion: a float image, needed
+  // only to be dumped. Without dumps every value is computed where it is used.
+  ImageBuffer<float> work;
+  if (save) {
+    work = LargeImage<float>(width, height);
+    if (work.Empty()) {
+      LogPrint(LOG_ERROR, "MergeTrendNDetailImage: unable to allocate the working image");
+      std::memset(merged, 0, count * sizeof(std::int16_t));
+      return;
+    }
   }
   float* curve = work.Data();
 
@@ -119,12 +145,21 @@ void MergeTrendNDetailImage(std::int16_t* merged, const std::uint16_t* trendWind
 
   if (curveMode == 1 || curveMode == 2) {
     if (curveMode == 1) {
-      ForEachSample(count, [&](std::size_t i) {
-        curve[i] = QuotientF(static_cast<float>(trendLog[i]), static_cast<float>(trendWindowed[i]));
-      });
+      const auto rawCurve = [&](std::size_t i) {
+        return QuotientF(static_cast<float>(trendLog[i]), static_cast<float>(trendWindowed[i]));
+      };
+      bool normalise = false;
+      float lo = 0, inverse = 0;
       if (settings.ReadInt("PARAMETER", "Normalize compensation Enhance Curve", 1) != 0) {
-        float lo = 0, hi = 0;
-        FindMinMax(curve, width, height, kElementF32, &lo, &hi);
+        float hi = 0;
+        if (save) {
+          ForEachSample(count, [&](std::size_t i) { curve[i] = rawCurve(i); });
+          FindMinMax(curve, width, height, kElementF32, &lo, &hi);
+        } else {
+          // The quotients of unsigned trends are finite and never -0, so their extremes do
+          // not depend on the order of the scan.
+          CurveExtremes(count, rawCurve, &lo, &hi);
+        }
         if (settings.ReadInt("PARAMETER", "Normalize compensation Enhance Curve with offset", 1) !=
             0) {
           const double scale =
@@ -133,16 +168,11 @@ void MergeTrendNDetailImage(std::int16_t* merged, const std::uint16_t* trendWind
                                   static_cast<double>(hi - lo) * scale / 100.0);
         }
         const float range = hi - lo;
-        const float inverse = 1.0f / range;
+        inverse = 1.0f / range;
         // An empty range (the curve is the same everywhere, as when the trend was not windowed
         // and TW equals TL) or a non-finite one has nothing to normalise: the curve stays TL / TW.
         if (range != 0.0f && std::isfinite(lo) && std::isfinite(range) && std::isfinite(inverse)) {
-          ForEachSample(count, [&](std::size_t i) {
-            curve[i] =
-                static_cast<float>((static_cast<double>(curve[i]) - static_cast<double>(lo)) *
-                                       static_cast<double>(inverse) +
-                                   0.001);
-          });
+          normalise = true;
           LogPrint(LOG_DEBUG, "Do Normalize a compensated Detail Enhance Curve\n");
         } else {
           LogPrint(LOG_DEBUG,
@@ -150,26 +180,38 @@ void MergeTrendNDetailImage(std::int16_t* merged, const std::uint16_t* trendWind
                    static_cast<double>(lo), static_cast<double>(hi));
         }
       }
-      if (save) SaveRawImageNamed("MappedBkgnd_double.raw", curve, width * 2, height);
+      const auto curveAt = [&](std::size_t i) {
+        const float c = rawCurve(i);
+        if (!normalise) return c;
+        return static_cast<float>((static_cast<double>(c) - static_cast<double>(lo)) *
+                                      static_cast<double>(inverse) +
+                                  0.001);
+      };
+      if (save) {
+        ForEachSample(count, [&](std::size_t i) { curve[i] = curveAt(i); });
+        SaveRawImageNamed("MappedBkgnd_double.raw", curve, width * 2, height);
+      }
+      // With dumps the curve is read back from the image, without them computed in place.
+      const auto C = [&](std::size_t i) { return save ? curve[i] : curveAt(i); };
 
       switch (option) {
         case 1:
           Finish([&](std::size_t i) {
-            return static_cast<float>(Quotient(D(i) * wd, TW(i)) * 10000.0 * curve[i]);
+            return static_cast<float>(Quotient(D(i) * wd, TW(i)) * 10000.0 * C(i));
           });
           break;
         case 2:
           Finish([&](std::size_t i) {
-            return static_cast<float>(Quotient(D(i) * wd, TL(i)) * 10000.0 * curve[i]);
+            return static_cast<float>(Quotient(D(i) * wd, TL(i)) * 10000.0 * C(i));
           });
           break;
         case 3:
           Finish([&](std::size_t i) {
-            return static_cast<float>(Quotient(D(i) * wd, TR(i)) * 1000.0 * curve[i]);
+            return static_cast<float>(Quotient(D(i) * wd, TR(i)) * 1000.0 * C(i));
           });
           break;
         default:
-          Finish([&](std::size_t i) { return static_cast<float>(D(i) * wd * curve[i]); });
+          Finish([&](std::size_t i) { return static_cast<float>(D(i) * wd * C(i)); });
       }
     } else {
       // Indexes of 8192 and more (a linear log table lets the trend reach 65535) use the last

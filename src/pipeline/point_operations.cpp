@@ -103,15 +103,54 @@ void PointOperation(std::uint16_t* pixels, int width, int height, float referenc
     case kPointInvertWithinRange: {
       float low = 0, high = 0;
       FindMinMax(pixels, width, height, kElementU16, &low, &high);
-      const auto sum = static_cast<std::int64_t>(low) + static_cast<std::int64_t>(high);
-      each([&](std::uint16_t v) {
-        return static_cast<std::uint16_t>(std::clamp<std::int64_t>(sum - v, 0, 32767));
+      const auto sum = static_cast<std::int32_t>(low) + static_cast<std::int32_t>(high);
+      // Plain arithmetic rather than a table: the loop vectorises, a table look-up does not.
+      platform::ParallelForRanges(n, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+          pixels[i] = static_cast<std::uint16_t>(
+              std::clamp<std::int32_t>(sum - static_cast<std::int32_t>(pixels[i]), 0, 32767));
+        }
       });
       break;
     }
     default:
       break;  // 4 and unknown codes: unchanged
   }
+}
+
+void PanoramicPreCorrection(std::uint16_t* pixels, int width, int height) {
+  const std::size_t n = pixels == nullptr ? 0 : CheckedSampleCount(width, height);
+  if (n == 0) return;
+  const auto divide = [](std::uint16_t v) { return ClampFloatToU16(static_cast<float>(v) / 8.0f); };
+  // Dividing never reverses an order: the extremes after the division are the divided extremes.
+  float low = 0, high = 0;
+  FindMinMax(pixels, width, height, kElementU16, &low, &high);
+  const std::int64_t sum = static_cast<std::int64_t>(divide(static_cast<std::uint16_t>(low))) +
+                           static_cast<std::int64_t>(divide(static_cast<std::uint16_t>(high)));
+  std::vector<std::uint16_t> table(kSampleValues);
+  for (std::size_t v = 0; v < kSampleValues; ++v) {
+    const auto inverted = static_cast<std::uint16_t>(
+        std::clamp<std::int64_t>(sum - divide(static_cast<std::uint16_t>(v)), 0, 32767));
+    table[v] = ClampFloatToU16(static_cast<float>(inverted) + 1000.0f);
+  }
+  // The float steps are exact on 16-bit samples (v / 8 truncates to v >> 3, the sums stay far
+  // below 2^24), so the table is plain integer arithmetic, which vectorises where a look-up
+  // does not. Checked entry by entry; where it differs the table is used.
+  const auto arithmetic = [sum](std::uint32_t v) {
+    return static_cast<std::uint16_t>(
+        std::clamp<std::int32_t>(static_cast<std::int32_t>(sum) - static_cast<std::int32_t>(v >> 3),
+                                 0, 32767) +
+        1000);
+  };
+  bool same = sum >= 0 && sum <= 2 * 8191;
+  for (std::uint32_t v = 0; same && v < kSampleValues; ++v) same = table[v] == arithmetic(v);
+  if (same) {
+    platform::ParallelForRanges(n, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) pixels[i] = arithmetic(pixels[i]);
+    });
+    return;
+  }
+  platform::ParallelForEachSample(n, [&](std::size_t i) { pixels[i] = table[pixels[i]]; });
 }
 
 }  // namespace ulvane

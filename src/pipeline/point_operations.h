@@ -30,4 +30,8 @@ enum PointOperationCode : int {
 void PointOperation(std::uint16_t* pixels, int width, int height, float referenceValue,
                     float parameter, int operationCode);
 
+// The panoramic pre-corrections, divide by 8 (code 3), invert within the range (code 14) and
+// add 1000 (code 0), in one pass: the same samples as the three PointOperation calls in turn.
+void PanoramicPreCorrection(std::uint16_t* pixels, int width, int height);
+
 }  // namespace ulvane

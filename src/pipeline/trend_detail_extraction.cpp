@@ -45,6 +45,8 @@ void ExtractTrendDetailImage(const std::uint16_t* workImage, std::uint16_t* tren
       trendInLog.Empty() || d1.Empty() || d2.Empty() || d3.Empty()) {
     LogPrint(LOG_ERROR, "ExtractTrendDetailImage: unable to allocate the working images of %d x %d",
              width, height);
+    // TrendRaw as the driver handed it over when it was an image of its own: cleared.
+    std::memset(trendRaw, 0, CheckedSampleCount(width, height) * sizeof(std::uint16_t));
     return;
   }
   const std::size_t count = c1.Size();

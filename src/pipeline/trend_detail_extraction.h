@@ -1,5 +1,7 @@
 // The three-band alternative to the six-layer decomposition: three differences of Gaussian
-// smoothings and one trend, amplified and summed into DetailSum.
+// smoothings and one trend, amplified and summed into DetailSum. TrendRaw may be WorkImage's
+// storage: it is written only after the last read of WorkImage (and cleared when the working
+// images cannot be allocated).
 #pragma once
 
 #include <cstdint>

@@ -9,9 +9,44 @@
 namespace ulvane::platform {
 
 // Uninitialised memory aligned on `alignment` (a power of two; bytes a multiple of it), or
-// null. Released with AlignedFree, never with free() directly.
+// null. Released with AlignedFree, never with free() directly. Inside a ScratchReuse scope, blocks
+// of a megabyte and more come from, and go back to, the scope's blocks (see below).
 void* AlignedAllocate(std::size_t alignment, std::size_t bytes);
 void AlignedFree(void* memory);
+
+// The system's aligned allocation, one per platform; what AlignedAllocate uses outside a scope.
+// Memory from it is freed with SystemAlignedFree (free() on Linux).
+void* SystemAlignedAllocate(std::size_t alignment, std::size_t bytes);
+void SystemAlignedFree(void* memory);
+
+// While one is alive, large blocks freed with AlignedFree are kept and handed out again to later
+// requests of the same or a smaller size, instead of going back to the system and coming back as
+// fresh pages that must be faulted in and cleared again: the steps of one enhancement allocate
+// and free images of a few sizes dozens of times. Blocks handed out keep working as before
+// (a block released to the host is simply no longer tracked). When the scope ends the kept
+// blocks are freed, unless it was asked to keep them for the next scope (a run of the same size
+// then touches no fresh memory at all); they are freed at the end of the next scope that does
+// not keep them, by ReleaseKeptScratch, and at unload. Scopes do not nest: an inner one is
+// inert. Thread-safe: worker threads allocate inside the scope of the run that started them.
+class ScratchReuse {
+ public:
+  explicit ScratchReuse(bool keepForNextScope = false);
+  ~ScratchReuse();
+  ScratchReuse(const ScratchReuse&) = delete;
+  ScratchReuse& operator=(const ScratchReuse&) = delete;
+
+  // Bytes of system memory the last scope's blocks held at their largest (in use and kept).
+  static std::size_t PeakBytes();
+  // Bytes kept between scopes (0 unless the last scope asked to keep its blocks).
+  static std::size_t KeptBytes();
+
+ private:
+  bool owner_ = false;
+  bool keep_ = false;
+};
+
+// Frees blocks kept from an earlier scope (no effect inside a scope).
+void ReleaseKeptScratch();
 
 // Zero-filled memory in whole pages straight from the system (page aligned), or null; released
 // with FreeZeroedPages and the same size. Fresh pages are cleared by the system as they are

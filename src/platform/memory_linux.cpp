@@ -6,11 +6,11 @@
 
 namespace ulvane::platform {
 
-void* AlignedAllocate(std::size_t alignment, std::size_t bytes) {
+void* SystemAlignedAllocate(std::size_t alignment, std::size_t bytes) {
   return std::aligned_alloc(alignment, bytes);
 }
 
-void AlignedFree(void* memory) { std::free(memory); }
+void SystemAlignedFree(void* memory) { std::free(memory); }
 
 void* AllocateZeroedPages(std::size_t bytes) {
   if (bytes == 0) return nullptr;

@@ -7,11 +7,11 @@
 
 namespace ulvane::platform {
 
-void* AlignedAllocate(std::size_t alignment, std::size_t bytes) {
+void* SystemAlignedAllocate(std::size_t alignment, std::size_t bytes) {
   return ::_aligned_malloc(bytes, alignment);
 }
 
-void AlignedFree(void* memory) { ::_aligned_free(memory); }
+void SystemAlignedFree(void* memory) { ::_aligned_free(memory); }
 
 void* AllocateZeroedPages(std::size_t bytes) {
   if (bytes == 0) return nullptr;

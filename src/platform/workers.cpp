@@ -1,8 +1,13 @@
 #include "platform/workers.h"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -10,9 +15,27 @@
 
 namespace ulvane::platform {
 
+namespace {
+
+// The processors this process may run on: a process confined to two cores (a container's
+// cpuset, taskset) gains nothing from more threads than that, only their switching.
+unsigned UsableProcessors() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int usable = CPU_COUNT(&set);
+    if (usable > 0) return static_cast<unsigned>(usable);
+  }
+#endif
+  return std::thread::hardware_concurrency();
+}
+
+}  // namespace
+
 int WorkerCount() {
-  static const int count = static_cast<int>(
-      std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(kMaxWorkers)));
+  static const int count =
+      static_cast<int>(std::clamp(UsableProcessors(), 1u, static_cast<unsigned>(kMaxWorkers)));
   return count;
 }
 
@@ -125,6 +148,20 @@ void ParallelForRanges(std::size_t count, const std::function<void(std::size_t, 
     const std::size_t end = boundary(static_cast<std::size_t>(k) + 1);
     if (begin < end) body(begin, end);
   });
+}
+
+void ParallelCopy(void* destination, const void* source, std::size_t bytes) {
+  auto* to = static_cast<unsigned char*>(destination);
+  const auto* from = static_cast<const unsigned char*>(source);
+  ParallelForRanges(bytes, [&](std::size_t begin, std::size_t end) {
+    std::memcpy(to + begin, from + begin, end - begin);
+  });
+}
+
+void ParallelZero(void* destination, std::size_t bytes) {
+  auto* to = static_cast<unsigned char*>(destination);
+  ParallelForRanges(
+      bytes, [&](std::size_t begin, std::size_t end) { std::memset(to + begin, 0, end - begin); });
 }
 
 }  // namespace ulvane::platform

@@ -1,5 +1,5 @@
 // The worker threads of every parallel pass, in one place, with one policy:
-// - how many: the processor's hardware threads, at most kMaxWorkers;
+// - how many: the hardware threads the process may run on, at most kMaxWorkers;
 // - how work is cut: a pass names its parts (bands of rows, strips of columns, ranges of
 //   samples, sub-regions) and PartBoundary cuts a length into nearly equal pieces;
 // - when a thread cannot be started, the parts it would have run are run by the caller.
@@ -18,7 +18,7 @@ namespace ulvane::platform {
 
 inline constexpr int kMaxWorkers = 8;
 
-// Hardware threads, between 1 and kMaxWorkers.
+// Hardware threads the process may run on (its affinity), between 1 and kMaxWorkers.
 int WorkerCount();
 
 // The workers a pass uses: `requested` when it is positive (tests and benchmarks pick a count),
@@ -51,6 +51,11 @@ TimedRun RunPartsWithin(int parts, int workers,
 // quarter of a million samples a range a worker, counts run in one piece.
 void ParallelForRanges(std::size_t count, const std::function<void(std::size_t, std::size_t)>& body,
                        int workers = 0);
+
+// memcpy and memset of whole images split as above: on two cores a copy of fresh memory, whose
+// pages are cleared by the system as they are first touched, takes half the time.
+void ParallelCopy(void* destination, const void* source, std::size_t bytes);
+void ParallelZero(void* destination, std::size_t bytes);
 
 // body(i) for every i in [0, count), split as above.
 template <class Body>

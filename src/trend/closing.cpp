@@ -81,6 +81,14 @@ void MorphologyOperationWithBorderExpansion(const std::uint16_t* source, std::ui
     return;
   }
   const double ratio2 = std::min(static_cast<double>(width) / e, static_cast<double>(height) / d);
+  // Usually the enlargement fills the image exactly: then it is resampled straight into the
+  // destination, without the display container (its rendering is not used here). Otherwise, or
+  // should that fail, through the container as always, with its messages.
+  if (ResampleInto(cropped.Data(), e, d, ratio2, destination, width, height)) {
+    LogPrint(LOG_DEBUG, "Successfully processed a %s",
+             "CUlvane::MorphologyOperationWithBorderExpansion");
+    return;
+  }
   const std::unique_ptr<CImage> big = ResizeImage(cropped.Data(), e, d, ratio2);
   const int l = big->Width, m = big->Height;
   if (l <= 0 || m <= 0 || l > width || m > height) {

@@ -9,6 +9,7 @@
 #include "pipeline/processing_state.h"
 #include "platform/image_buffer.h"
 #include "platform/large_buffer.h"
+#include "platform/workers.h"
 #include "trend/closing.h"
 #include "trend/gaussian_smoothing.h"
 
@@ -39,23 +40,16 @@ int TrendMethodFor(int imageType) {
   }
 }
 
-// Copies the image, smooths the copy with the trend Gaussian and hands it to destination,
-// dumping it under the given name when dumps are on.
-void SmoothedCopyInto(const std::uint16_t* image, std::uint16_t* destination, int width, int height,
-                      std::int32_t sigma, const char* dumpName) {
-  ImageBuffer<std::uint16_t> copy = LargeImage<std::uint16_t>(width, height);
-  if (copy.Empty()) {
-    LogPrint(LOG_ERROR, "CUlvane::GetTrendImage: unable to allocate the trend image");
-    return;
-  }
-  std::memcpy(copy.Data(), image, copy.Bytes());
+// Smooths the trend in destination in place with the trend Gaussian, dumping it under the given
+// name when dumps are on. (Smoothing a copy and copying it back gives the same image.)
+void SmoothInPlace(std::uint16_t* destination, int width, int height, std::int32_t sigma,
+                   const char* dumpName) {
   const CRegistryIO settings(kPanoramicSettingsFile);
   const bool threaded = settings.ReadInt("PARAMETER", "Threading Gaussian", 0) != 0;
   const int blocks = settings.ReadInt("PARAMETER", "Threading XY Block Cnt Gaussian", 4);
-  GaussianSmoothing(copy.Data(), width, height, static_cast<double>(sigma), threaded, blocks);
+  GaussianSmoothing(destination, width, height, static_cast<double>(sigma), threaded, blocks);
   if (ProcessingState.SaveIntermediate != 0)
-    SaveRawImageNamed(dumpName, copy.Data(), width, height);
-  std::memcpy(destination, copy.Data(), copy.Bytes());
+    SaveRawImageNamed(dumpName, destination, width, height);
 }
 
 }  // namespace
@@ -65,15 +59,28 @@ void GetTrendImage(const std::uint16_t* source, std::uint16_t* destination, int 
   const CRegistryIO settings(kPanoramicSettingsFile);
   ProcessingState.TrendMorphologySize =
       settings.ReadInt("TREND_IMAGE", "Trend Morphology Size", 235);
-  ImageBuffer<std::uint16_t> closed = ZeroedLargeImage<std::uint16_t>(width, height);
   const int method = TrendMethodFor(ProcessingState.ImageType);
-  if (closed.Empty()) {
-    LogPrint(LOG_ERROR, "CUlvane::GetTrendImage: unable to allocate the working image");
-  } else if (method == kTrendGaussian) {
-    SmoothedCopyInto(source, destination, width, height, sigma, "GaussianTrend.raw");
+  const std::size_t bytes = CheckedSampleCount(width, height) * sizeof(std::uint16_t);
+  // The destination is the working image of both methods: no copies of the image, which
+  // are fresh memory to touch. A source that is the destination is read from a copy.
+  ImageBuffer<std::uint16_t> sourceCopy;
+  if (source == destination && (method == kTrendGaussian || method == kTrendMorphology)) {
+    sourceCopy = LargeImage<std::uint16_t>(width, height);
+    if (sourceCopy.Empty()) {
+      LogPrint(LOG_ERROR, "CUlvane::GetTrendImage: unable to allocate the working image");
+      return;
+    }
+    std::memcpy(sourceCopy.Data(), source, bytes);
+    source = sourceCopy.Data();
+  }
+  if (method == kTrendGaussian) {
+    platform::ParallelCopy(destination, source, bytes);
+    SmoothInPlace(destination, width, height, sigma, "GaussianTrend.raw");
   } else if (method == kTrendMorphology) {
-    MakePreTrendImageUsingMorphology(source, closed.Data(), width, height);
-    SmoothedCopyInto(closed.Data(), destination, width, height, sigma, "Morph_GaussianTrend.raw");
+    // The closing leaves its output as it found it (zero) when the disc shrinks to nothing.
+    platform::ParallelZero(destination, bytes);
+    MakePreTrendImageUsingMorphology(source, destination, width, height);
+    SmoothInPlace(destination, width, height, sigma, "Morph_GaussianTrend.raw");
   }
   LogPrint(LOG_DEBUG, "Successfully processed a CUlvane::GetTrendImage() method : %d", method);
 }

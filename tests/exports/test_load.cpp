@@ -54,4 +54,53 @@ TEST(LoadTest, ThousandCallsWithoutMemoryGrowth) {
   fs::remove_all(root);
 }
 
+// "Keep Working Memory" keeps a run's large blocks resident for the next run, which then needs
+// no fresh memory; a run without it gives them back.
+TEST(LoadTest, KeptWorkingMemoryStaysUntilARunWithoutIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator keeps freed memory: resident size says nothing here";
+#endif
+  std::string pattern = (fs::temp_directory_path() / "ulvane-keep-XXXXXX").string();
+  const std::string root = ::mkdtemp(pattern.data());
+  fs::create_directories(root + "/config");
+  const auto settings = [&](const char* keep) {
+    std::FILE* file = std::fopen((root + "/config/Ulvane.ini").c_str(), "w");
+    std::fprintf(file,
+                 "[LOG_OPTIONS]\nUlvane_LEVEL=4\n[PARAMETER]\nUsing Six Layer=1\n"
+                 "[MISCELLANEOUS]\nKeep Working Memory=%s\n",
+                 keep);
+    std::fclose(file);
+  };
+  SetIniNLogPath((root + "/config").c_str(), root.c_str());
+  const int width = 1500, height = 1000;  // 3 MB a working image
+  std::vector<unsigned short> source(static_cast<std::size_t>(width) * height);
+  for (std::size_t i = 0; i < source.size(); ++i)
+    source[i] = static_cast<unsigned short>((i * 7919) % 60000);
+  const auto run = [&] {
+    std::vector<unsigned short> image = source;
+    unsigned short* result = ImageEnhancement(image.data(), width, height, 0, 0);
+    EXPECT_NE(result, nullptr);
+    std::free(result);
+  };
+  settings("0");
+  run();
+  const long released = ResidentKilobytes();
+  settings("1");
+  run();
+  const long kept = ResidentKilobytes();
+  run();
+  const long keptAgain = ResidentKilobytes();
+  settings("0");
+  run();
+  const long releasedAgain = ResidentKilobytes();
+  std::printf("resident size: %ld kB released, %ld kB kept, %ld kB kept again, %ld kB released\n",
+              released, kept, keptAgain, releasedAgain);
+  EXPECT_GT(kept - released, 5 * 3 * 1024) << "at least the five working images are kept";
+  EXPECT_LT(keptAgain - kept, 4096) << "the second kept run reuses the first one's blocks";
+  // The blocks go back to the C library, which may keep a few of them in its heap.
+  EXPECT_LT(releasedAgain - released, (kept - released) / 2)
+      << "a run without the key gives its blocks back";
+  fs::remove_all(root);
+}
+
 }  // namespace

@@ -59,6 +59,29 @@ TEST(ResampleImage, EqualsTheStatedSamplingOnEveryPath) {
   }
 }
 
+// An enlargement large enough to be split into bands of rows over the workers, and straight
+// into a caller's buffer: the stated sampling all the same. A buffer of another size is refused.
+TEST(ResampleImage, BandsAndResampleIntoEqualTheStatedSampling) {
+  const int w = 181, h = 97;
+  const Samples image = test::RandomImage<std::uint16_t>(w, h, 0, 65535, 13);
+  const double ratio = 8.0 + 1.0 / 3.0;  // 1508 x 808: four bands of rows and more
+  const int dw = static_cast<int>(w * ratio), dh = static_cast<int>(h * ratio);
+  const Samples expected = ReferenceResize(image, w, h, ratio, dw, dh);
+  for (const int threads : {0, 2, 3}) {
+    const auto resized = ResampleImage(image.data(), w, h, ratio, {BestVectorPath(), threads});
+    ASSERT_EQ(resized->Width, dw);
+    EXPECT_EQ(Samples(resized->Pixels.get(), resized->Pixels.get() + dw * dh), expected) << threads;
+    Samples into(expected.size(), 7);
+    EXPECT_TRUE(
+        ResampleInto(image.data(), w, h, ratio, into.data(), dw, dh, {BestVectorPath(), threads}));
+    EXPECT_EQ(into, expected) << threads;
+  }
+  Samples wrong(expected.size(), 7);
+  EXPECT_FALSE(ResampleInto(image.data(), w, h, ratio, wrong.data(), dw - 1, dh));
+  EXPECT_FALSE(ResampleInto(image.data(), w, h, 0.0, wrong.data(), dw, dh));
+  EXPECT_EQ(wrong, Samples(expected.size(), 7));
+}
+
 TEST(ResampleImage, SizesTruncateAndRatioOneIsIdentity) {
   const Samples big(4624 * 2550, 100);
   const auto half = ResampleImage(big.data(), 4624, 2550, 0.5);

@@ -213,6 +213,41 @@ TEST(RunSubRegions, EqualsWholeImageFilterForSizesAndBlockCounts) {
   }
 }
 
+// Every tile holds exactly the window of the image extended by the border, at its block's
+// position: borders wider than the image (mirror is periodic), blocks overlapping at the end.
+TEST(RunSubRegions, TilesAreWindowsOfTheExtendedImage) {
+  const std::vector<std::tuple<int, int, int>> sizes = {
+      {1, 1, 3}, {5, 3, 7}, {23, 17, 3}, {40, 9, 0}};
+  for (const auto& [w, h, b] : sizes) {
+    const Samples image = test::RandomImage<std::uint16_t>(w, h, 0, 65535, 3 * w + h);
+    for (const int mode : {int{kBorderReplicate}, int{kBorderMirror}}) {
+      const Samples extended = Extend(image, w, h, b, mode);
+      const int ew = w + 2 * b;
+      const SubRegionPlan plan = PlanSubRegions(w, h, b, 3);
+      Samples destination = image;
+      SubRegionRequest request;
+      request.source = image.data();
+      request.width = w;
+      request.height = h;
+      request.border = b;
+      request.borderMode = mode;
+      request.blocksPerSide = 3;
+      request.destination1 = destination.data();
+      std::atomic<int> mismatches{0};
+      RunSubRegions(request, [&](const SubRegionTile& tile) {
+        for (int y = 0; y < tile.height; ++y) {
+          for (int x = 0; x < tile.width; ++x) {
+            const std::size_t at = static_cast<std::size_t>(plan.blockY[tile.blockRow] + y) * ew +
+                                   plan.blockX[tile.blockColumn] + x;
+            if (tile.input[y * tile.width + x] != extended[at]) ++mismatches;
+          }
+        }
+      });
+      EXPECT_EQ(mismatches.load(), 0) << w << "x" << h << " b" << b << " mode " << mode;
+    }
+  }
+}
+
 TEST(RunSubRegions, TilesCarryTheirGridPosition) {
   const int w = 20, h = 12, b = 1;
   Samples image(w * h, 0);

@@ -60,6 +60,34 @@ TEST(DetailLayerArithmeticTest, SimdDifferenceEqualsScalar) {
   }
 }
 
+// The layer pass, vectorised or not, equals the per-sample arithmetic: slopes at and past the
+// 16-bit bounds (where the product wraps in 32 bits), the adjustments, with and without the band.
+TEST(DetailLayerArithmeticTest, AmplifiedDifferenceEqualsPerSampleReference) {
+  const std::size_t count = (std::size_t{1} << 19) + 77;  // split over the workers, odd tail
+  const auto a = test::RandomImage<std::uint16_t>(static_cast<int>(count), 1, 0, 65535, 3);
+  const auto b = test::RandomImage<std::uint16_t>(static_cast<int>(count), 1, 0, 65535, 4);
+  const auto start = test::RandomImage<std::int16_t>(static_cast<int>(count), 1, -32768, 32767, 5);
+  struct Case {
+    std::int32_t slope, damp, bound;
+  };
+  for (const Case c : {Case{28, 0, 0}, Case{-5, 0, 0}, Case{32767, 0, 0}, Case{-32768, 0, 0},
+                       Case{32768, 0, 0}, Case{70000, 0, 0}, Case{24, 300, 0}, Case{24, 0, -50}}) {
+    for (const bool keepBand : {false, true}) {
+      std::vector<std::int16_t> band(count, 7), sum = start;
+      AmplifiedDifferenceInto(a.data(), b.data(), band.data(), sum.data(), count, c.slope, c.damp,
+                              c.bound, keepBand, true);
+      const bool bandWritten = keepBand || !FastAmplifiedDifference(c.slope, c.damp, c.bound);
+      for (std::size_t i = 0; i < count; ++i) {
+        std::int16_t d = AmplifySample(static_cast<std::int16_t>(a[i] - b[i]), c.slope);
+        if (c.damp != 0 && d > c.damp) d = static_cast<std::int16_t>(static_cast<int>(d * 0.6));
+        if (c.bound != 0 && d < c.bound) d = static_cast<std::int16_t>(c.bound);
+        ASSERT_EQ(sum[i], static_cast<std::int16_t>(start[i] + d)) << c.slope << " at " << i;
+        ASSERT_EQ(band[i], bandWritten ? d : 7) << c.slope << " at " << i;
+      }
+    }
+  }
+}
+
 // The six layers run in the driver's order on small images; the buffers are those the driver
 // hands in.
 struct SixLayerRun {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pipeline/merge.h"
@@ -183,6 +184,29 @@ TEST(MergeTrendNDetailImage, KeepsLowSixteenBitsAndZeroesValuesWithoutAnInteger)
   EXPECT_EQ(Merge({{1}, {1}, {1}, {5}}), (std::vector<std::int16_t>{0}));  // infinite
   workspace.Settings("SelectImageType.ini", "[IMAGE TYPE20]\nWeight Detail=nan\n");
   EXPECT_EQ(Merge({{1}, {1}, {1}, {5}}), (std::vector<std::int16_t>{0}));
+}
+
+// With dumps the curve and the merged values pass through a float image; without, each value
+// is computed where it is used, the curve's extremes over the cores: the same merged image, for
+// every curve mode and a few options, on an image split over the workers.
+TEST(MergeTrendNDetailImage, SameResultWithAndWithoutDumps) {
+  test::ScopedWorkspace workspace;
+  const int n = (1 << 19) + 333;
+  const Inputs in{test::RandomImage<std::uint16_t>(n, 1, 0, 9000, 21),
+                  test::RandomImage<std::uint16_t>(n, 1, 0, 9000, 22),
+                  test::RandomImage<std::uint16_t>(n, 1, 0, 65535, 23),
+                  test::RandomImage<std::int16_t>(n, 1, -3000, 3000, 24)};
+  ProcessingState.GainTable.fill(1.0);
+  for (const auto& [curveMode, option] :
+       {std::pair{1, 1}, std::pair{1, 2}, std::pair{1, 3}, std::pair{1, 9}, std::pair{2, 1}}) {
+    workspace.Settings("Ulvane.ini", Parameters(curveMode, option));
+    ProcessingState.SaveIntermediate = 0;
+    const std::vector<std::int16_t> direct = Merge(in);
+    ProcessingState.SaveIntermediate = 1;
+    const std::vector<std::int16_t> dumped = Merge(in);
+    ProcessingState.SaveIntermediate = 0;
+    EXPECT_EQ(direct, dumped) << curveMode << " " << option;
+  }
 }
 
 TEST(MergeTrendNDetailImage, DumpsWhenAsked) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pipeline/enhancement_driver.h"
+#include "platform/memory.h"
 #include "support/phantom.h"
 #include "support/test_support.h"
 
@@ -118,6 +119,50 @@ std::string CaseName(const ::testing::TestParamInfo<GoldenCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, PipelineGoldenTest, ::testing::ValuesIn(kCases), CaseName);
+
+// An image large enough for the whole-image passes to split over the workers and for the large
+// buffers to be reused within a run, on the 16-bit host buffer of the panoramic mode (the
+// phantom shifted left 3 bits, as the tool hands it over). Checksums recorded from the
+// single-threaded implementation without buffer reuse. Each case runs with the working memory
+// given back, then kept twice (the second run reuses the first one's blocks), then given back.
+TEST(PipelineGoldenLargeTest, ResultsDoNotDependOnReusedOrKeptMemory) {
+  constexpr int w = 1201, h = 907;
+  struct Case {
+    const char* name;
+    const char* settings;
+    const char* imageType;
+    std::uint64_t hash;
+  } cases[] = {
+      {"SixLayerType4", "[PARAMETER]\r\nUsing Six Layer=1\r\n", "4", 0xd2577500f7d2138full},
+      {"SixLayerType1", "[PARAMETER]\r\nUsing Six Layer=1\r\n", "1", 0xb749c70c102e8247ull},
+      {"ThreeBand", "[PARAMETER]\r\nUsing Six Layer=0\r\n", "4", 0xf29c5ad611c96b4aull},
+      {"DivisionWindowingsCompensationCurve",
+       "[PARAMETER]\r\nUsing Six Layer=0\r\nDo divide by dilation images on each layer=1\r\n"
+       "Using Six Layer=1\r\nCompensation Trend Enhance Curve=1\r\n[TREND_IMAGE]\r\n"
+       "Do Apply Linear Windowing to Trend=1\r\nAdjust Enhanced Trend=1\r\n"
+       "Do Apply Sigmoid Windowing to Trend=1\r\n",
+       "4", 0xbf99b8ad1c4c851cull},
+  };
+  std::vector<std::uint16_t> input = test::MakePanoramicPhantom(w, h, 13);
+  for (auto& v : input) v = static_cast<std::uint16_t>(v << 3);
+  for (const Case& c : cases) {
+    test::ScopedWorkspace workspace;
+    workspace.Settings("SelectImageType.ini",
+                       std::string("[SELECT IMAGE]\r\nSelect Image Type=") + c.imageType + "\r\n");
+    for (const char* keep : {"0", "1", "1", "0"}) {
+      workspace.Settings(
+          "Ulvane.ini",
+          std::string(c.settings) + "[MISCELLANEOUS]\r\nKeep Working Memory=" + keep + "\r\n");
+      std::vector<std::uint16_t> pixels = input;
+      std::unique_ptr<std::uint16_t, decltype(&std::free)> result(
+          RunImageEnhancement(pixels.data(), w, h, 0, 0), &std::free);
+      ASSERT_NE(result, nullptr) << c.name;
+      EXPECT_EQ(Fnv1a(result.get(), sizeof(std::uint16_t) * w * h), c.hash)
+          << c.name << " keep " << keep;
+      EXPECT_EQ(platform::ScratchReuse::KeptBytes() > 0, keep[0] == '1') << c.name;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace ulvane

@@ -8,6 +8,7 @@
 #include "filters/image_statistics.h"
 #include "pipeline/point_operations.h"
 #include "platform/image_buffer.h"
+#include "support/test_support.h"
 
 namespace ulvane {
 namespace {
@@ -83,6 +84,27 @@ TEST(PointOperationTest, InvertWithinRange) {
   EXPECT_EQ(Apply({0, 65535, 40000}, 14, 0), (std::vector<std::uint16_t>{32767, 0, 25535}));
 }
 
+// The one-pass pre-correction equals the three operations in turn: images spanning the full
+// range, a narrow one (the extremes after the division differ), constant, tiny, and large
+// enough for the split over the workers.
+TEST(PointOperationTest, PanoramicPreCorrectionEqualsTheThreeOperations) {
+  std::vector<std::vector<std::uint16_t>> images = {
+      test::RandomImage<std::uint16_t>(1003, 521, 0, 65535, 11),
+      test::RandomImage<std::uint16_t>(640, 480, 7000, 9001, 12),
+      std::vector<std::uint16_t>(70000, 41234),
+      {5},
+      {0, 65535}};
+  for (const auto& image : images) {
+    std::vector<std::uint16_t> expected = image, fused = image;
+    const int w = static_cast<int>(image.size());
+    PointOperation(expected.data(), w, 1, 0.0f, 8.0f, kPointDivide);
+    PointOperation(expected.data(), w, 1, 0.0f, 6.0f, kPointInvertWithinRange);
+    PointOperation(expected.data(), w, 1, 0.0f, 1000.0f, kPointAdd);
+    PanoramicPreCorrection(fused.data(), w, 1);
+    EXPECT_EQ(fused, expected) << image.size();
+  }
+}
+
 TEST(PointOperationTest, ByteSwapTwiceRestores) {
   const std::vector<std::uint16_t> input = {1, 0x8001, 0xABCD};
   EXPECT_EQ(Apply(Apply(input, 13, 0), 13, 0), input);
@@ -133,6 +155,24 @@ TEST(BuildHistogramTest, ValuesBeyondTheLastBinLandInIt) {
   EXPECT_EQ(counts[8190], 1);
   EXPECT_EQ(counts[8191], 2);
   EXPECT_EQ(counts[5], 0);
+}
+
+// Large images are counted over the cores, part by part: the same counts as one plain count,
+// and extremes found over the cores the same as a plain scan.
+TEST(BuildHistogramTest, SplitCountsAndExtremesEqualPlainOnes) {
+  const int w = 1111, h = 601;
+  const auto image = test::RandomImage<std::uint16_t>(w, h, 0, 65535, 31);
+  for (const int bins : {1, 8192, 65536}) {
+    std::vector<std::int32_t> counts(static_cast<std::size_t>(bins), -1);
+    std::vector<std::int32_t> plain(static_cast<std::size_t>(bins), 0);
+    BuildHistogram(counts.data(), bins, image.data(), w, h);
+    for (const std::uint16_t v : image) ++plain[std::min<int>(v, bins - 1)];
+    EXPECT_EQ(counts, plain) << bins;
+  }
+  float low = 0, high = 0;
+  FindMinMax(image.data(), w, h, kElementU16, &low, &high);
+  EXPECT_EQ(low, static_cast<float>(*std::min_element(image.begin(), image.end())));
+  EXPECT_EQ(high, static_cast<float>(*std::max_element(image.begin(), image.end())));
 }
 
 }  // namespace

@@ -90,3 +90,24 @@ TEST(RunPartsWithin, LeavesSlowPartsRunningAndStartsNoMore) {
 
 }  // namespace
 }  // namespace ulvane
+
+namespace ulvane {
+namespace {
+
+// Copies and clears split over the workers touch exactly the bytes asked for.
+TEST(ParallelForTest, CopyAndZeroCoverExactlyTheirBytes) {
+  for (std::size_t bytes : {std::size_t{0}, std::size_t{5}, std::size_t{(1u << 20) + 3}}) {
+    std::vector<unsigned char> from(bytes + 2), to(bytes + 2, 0xAB);
+    for (std::size_t i = 0; i < from.size(); ++i) from[i] = static_cast<unsigned char>(i * 7 + 1);
+    platform::ParallelCopy(to.data() + 1, from.data() + 1, bytes);
+    EXPECT_EQ(to.front(), 0xAB);
+    EXPECT_EQ(to.back(), 0xAB);
+    EXPECT_TRUE(std::equal(to.begin() + 1, to.end() - 1, from.begin() + 1)) << bytes;
+    platform::ParallelZero(to.data() + 1, bytes);
+    EXPECT_EQ(to.back(), 0xAB);
+    EXPECT_EQ(std::count(to.begin() + 1, to.end() - 1, 0), static_cast<std::ptrdiff_t>(bytes));
+  }
+}
+
+}  // namespace
+}  // namespace ulvane

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "pipeline/median_steps.h"
@@ -51,6 +52,25 @@ TEST(TrendImageTest, MethodFollowsTheImageTypeSection) {
     EXPECT_TRUE(
         log.Contains(std::string("Successfully processed a CUlvane::GetTrendImage() ") + c.logLine))
         << c.imageType;
+  }
+}
+
+// The destination is the working image of both methods; a source that is the destination
+// itself gives the trend of the source all the same.
+TEST(TrendImageTest, SourceThatIsTheDestination) {
+  const int w = 160, h = 120;
+  const auto source = test::MakeSmoothNoisyImage(w, h, 13, 100.0, 8);
+  for (const char* method : {"7", "8"}) {
+    test::ScopedWorkspace workspace;
+    workspace.Settings("Ulvane.ini", "[TREND_IMAGE]\nTrend Morphology Size=41\n");
+    workspace.Settings("SelectImageType.ini",
+                       std::string("[IMAGE TYPE4]\nUSE MORPHOLOGY=") + method + "\n");
+    ProcessingState.ImageType = 4;
+    std::vector<std::uint16_t> apart(source.size(), 77), inPlace = source;
+    GetTrendImage(source.data(), apart.data(), w, h, 4);
+    GetTrendImage(inPlace.data(), inPlace.data(), w, h, 4);
+    EXPECT_EQ(inPlace, apart) << method;
+    EXPECT_NE(apart, source) << method;
   }
 }
 
