@@ -158,6 +158,11 @@ def main():
           ImplicitVRLittleEndian)
     dicom(os.path.join(out, "mono2_10bit.dcm"), p10, 10, "MONOCHROME2")
     dicom(os.path.join(out, "mono2_16bit_bigendian.dcm"), p16, 16, "MONOCHROME2", ExplicitVRBigEndian)
+    # Pixel spacing, and an element after the pixel data (trailing padding).
+    trailing = pydicom.dcmread(os.path.join(out, "mono2_10bit.dcm"))
+    trailing.PixelSpacing = [0.125, 0.25]
+    trailing.add_new((0xFFFC, 0xFFFC), "OB", bytes(8))
+    trailing.save_as(os.path.join(out, "mono2_10bit_trailing.dcm"))
     # Lossless compressed copies, made by GDCM's own converter.
     source = os.path.join(out, "mono2_10bit.dcm")
     for flag, name in (("--jpegls", "jpegls"), ("--jpeg", "jpeg_lossless"), ("--j2k", "j2k"), ("--rle", "rle")):
