@@ -5,10 +5,12 @@
 #include <zlib.h>
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "format_codecs.h"
 
@@ -57,6 +59,7 @@ struct ReadState {
 struct WriteState {
   png_structp png = nullptr;
   png_infop info = nullptr;
+  std::vector<std::uint16_t> row;  // a row shifted up to 16 bits, here for the same reason
   ~WriteState() { png_destroy_write_struct(&png, info ? &info : nullptr); }
 };
 
@@ -114,9 +117,12 @@ std::string DecodePng(MemorySource& source, GreyImage& image, ReadState& state, 
   return {};
 }
 
-// `pixels` holds 8-bit or host-order 16-bit samples as `depth` says.
+// `pixels` holds 8-bit or host-order 16-bit samples as `depth` says; 16-bit samples of fewer
+// `bits` are written shifted up to 16 bits, row by row.
 std::string EncodePng(std::FILE* file, const void* pixels, int depth, int width, int height,
                       int bits, WriteState& state, PngErrorText& error) {
+  const int shift = depth == 16 ? 16 - bits : 0;
+  if (shift > 0) state.row.resize(static_cast<std::size_t>(width));
   state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning);
   if (state.png == nullptr) return "out of memory";
   state.info = png_create_info_struct(state.png);
@@ -135,11 +141,22 @@ std::string EncodePng(std::FILE* file, const void* pixels, int depth, int width,
   // Run-length matching only: on 12- to 16-bit radiographs the default strategy spends seconds
   // on short matches (2.9 s against 0.4 s for the enhanced sample) for a file under 1 % smaller.
   png_set_compression_strategy(state.png, Z_RLE);
+  // One filter, the difference to the row above: trying all five on every row, as libpng does
+  // by default, takes 40 % of the writing for files 0.1 % smaller on enhanced radiographs.
+  png_set_filter(state.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
   png_write_info(state.png, state.info);
   if (depth == 16) png_set_swap(state.png);
   const auto rowBytes = static_cast<std::size_t>(width) * (depth / 8);
   for (int y = 0; y < height; ++y) {
-    png_write_row(state.png, static_cast<png_const_bytep>(pixels) + y * rowBytes);
+    const auto* row = static_cast<png_const_bytep>(pixels) + y * rowBytes;
+    if (shift > 0) {
+      const auto* samples = reinterpret_cast<const std::uint16_t*>(row);
+      for (int x = 0; x < width; ++x) {
+        state.row[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(samples[x] << shift);
+      }
+      row = reinterpret_cast<png_const_bytep>(state.row.data());
+    }
+    png_write_row(state.png, row);
   }
   png_write_end(state.png, nullptr);
   return {};
@@ -171,17 +188,12 @@ GreyImage ReadPng(FileBytes bytes, const std::string& name, const ReadOptions& o
 }
 
 void WritePng(const std::string& path, const GreyImage& image) {
-  const int shift = 16 - image.bits;
-  std::vector<std::uint16_t> shifted(image.samples.size());
-  for (std::size_t i = 0; i < shifted.size(); ++i) {
-    shifted[i] = static_cast<std::uint16_t>(image.samples[i] << shift);
-  }
   FilePtr file(std::fopen(path.c_str(), "wb"));
   if (!file) throw ToolError(std::strerror(errno));
   WriteState state;
   PngErrorText error;
-  const std::string failure = EncodePng(file.get(), shifted.data(), 16, image.width, image.height,
-                                        image.bits, state, error);
+  const std::string failure = EncodePng(file.get(), image.samples.data(), 16, image.width,
+                                        image.height, image.bits, state, error);
   if (!failure.empty()) throw ToolError("PNG: " + failure);
   if (std::fclose(file.release()) != 0) throw ToolError(std::strerror(errno));
 }
