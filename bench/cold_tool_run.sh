@@ -5,7 +5,8 @@
 # minute or more and its figures depend on the machine.
 #
 # usage: bench/cold_tool_run.sh [--build DIR] [--baseline DIR] [--cores LIST] [--rounds N]
-#                               [--runs N] [--mode MODE] [--stub-library] [--keep DIR]
+#                               [--runs N] [--mode MODE] [--format dcm|png] [--stub-library]
+#                               [--keep DIR]
 #   --build DIR     build folder of the tool to measure (default: build)
 #   --baseline DIR  a second build folder; its runs alternate with those of --build, round by
 #                   round, so that the machine's drift falls on both alike
@@ -14,6 +15,7 @@
 #                   /usr/bin/time -v; medians and ranges are over all runs of a build
 #   --runs N        hyperfine runs of each build per round (default 2)
 #   --mode MODE     the tool's --mode (default panoramic)
+#   --format FMT    dcm (default): phantom.dcm -> out.dcm; png: phantom.png -> out.png
 #   --stub-library  also time each build with the library's exports replaced (LD_PRELOAD) by
 #                   stubs that copy the image, so that the tool's own share shows
 #   --keep DIR      work in DIR and keep it (default: a temporary folder, removed at the end)
@@ -27,6 +29,7 @@ cores=0,1
 rounds=5
 runs=2
 mode=panoramic
+format=dcm
 stub=0
 keep=
 while [[ $# -gt 0 ]]; do
@@ -37,9 +40,10 @@ while [[ $# -gt 0 ]]; do
     --rounds) rounds=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --mode) mode=$2; shift 2 ;;
+    --format) format=$2; shift 2 ;;
     --stub-library) stub=1; shift ;;
     --keep) keep=$2; shift 2 ;;
-    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
     *) echo "cold_tool_run.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -70,8 +74,12 @@ else
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
 fi
-"$build/bench/write_phantom" "$work/input"
-input=$work/input/phantom.dcm
+case "$format" in
+  dcm) "$build/bench/write_phantom" "$work/input" ;;
+  png) "$build/bench/write_phantom" "$work/input" --png ;;
+  *) echo "cold_tool_run.sh: --format dcm or png" >&2; exit 2 ;;
+esac
+input=$work/input/phantom.$format
 
 # The library's exports as stubs: the enhancement returns a malloc'd copy of its input, as
 # the real call returns its result, and the window proposal a fixed window.
@@ -110,11 +118,11 @@ for i in "${!builds[@]}"; do
   mkdir -p "$work/$label"
   names+=("$label")
   envs+=("")
-  commands+=("$b/tools/ulvane enhance --mode $mode --log $work/$label/log $input -o $work/$label/out.dcm")
+  commands+=("$b/tools/ulvane enhance --mode $mode --log $work/$label/log $input -o $work/$label/out.$format")
   if [[ $stub -eq 1 ]]; then
     names+=("$label+stub")
     envs+=("LD_PRELOAD=$work/stub.so")
-    commands+=("$b/tools/ulvane enhance --mode $mode --log $work/$label/log $input -o $work/$label/stub.dcm")
+    commands+=("$b/tools/ulvane enhance --mode $mode --log $work/$label/log $input -o $work/$label/stub.$format")
   fi
 done
 
