@@ -140,6 +140,8 @@ def main():
 
     p16.astype("<u2").tofile(os.path.join(out, "phantom16.raw"))
     p14.astype("<u2").tofile(os.path.join(out, "phantom14.raw"))
+    # Tall enough (6 MB of PNG rows) for a PNG writer to deflate it in several pieces.
+    np.tile(p14, (511, 1))[:32650].astype("<u2").tofile(os.path.join(out, "tall14.raw"))
     write_pgm(os.path.join(out, "phantom14.pgm"), p14, 2 ** 14 - 1)
     Image.fromarray(p16).save(os.path.join(out, "phantom16.png"))
     Image.fromarray(p16).save(os.path.join(out, "phantom16.tif"))

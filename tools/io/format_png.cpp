@@ -2,14 +2,19 @@
 // up to the full 16 bits with an sBIT chunk, as PNG recommends, so that any viewer shows them
 // at their real brightness and a reader that knows sBIT gets the original values back.
 #include <png.h>
+#include <sched.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "format_codecs.h"
@@ -59,9 +64,145 @@ struct ReadState {
 struct WriteState {
   png_structp png = nullptr;
   png_infop info = nullptr;
-  std::vector<std::uint16_t> row;  // a row shifted up to 16 bits, here for the same reason
   ~WriteState() { png_destroy_write_struct(&png, info ? &info : nullptr); }
 };
+
+// One piece of the image's zlib stream: a run of rows, each with the up filter (the difference
+// to the row above, which for the first row of a piece is the previous piece's last), deflated
+// on its own as raw deflate. Every piece but the last ends on a byte boundary (a sync flush),
+// the last with the final block, so that the pieces joined make one stream.
+struct DeflatedPiece {
+  std::vector<unsigned char> bytes;
+  uLong adler = 1;  // of the filtered rows, for the stream's checksum
+  uLong length = 0;
+  bool ok = false;
+};
+
+// Row `y` as PNG stores it: 8-bit samples as they are, 16-bit ones big-endian and shifted up.
+void StoredRow(const void* pixels, int depth, int width, int shift, int y, unsigned char* out) {
+  const auto count = static_cast<std::size_t>(width);
+  if (depth == 8) {
+    std::memcpy(out, static_cast<const unsigned char*>(pixels) + y * count, count);
+    return;
+  }
+  const std::uint16_t* row = static_cast<const std::uint16_t*>(pixels) + y * count;
+  for (std::size_t x = 0; x < count; ++x) {
+    const auto value = static_cast<std::uint16_t>(row[x] << shift);
+    out[2 * x] = static_cast<unsigned char>(value >> 8);
+    out[2 * x + 1] = static_cast<unsigned char>(value & 0xFF);
+  }
+}
+
+// Level 6 with run-length matching only: on 12- to 16-bit radiographs the default strategy
+// spends seconds on short matches (2.9 s against 0.4 s for the enhanced sample) for a file under
+// 1 % smaller. One filter for every row, the difference to the row above: libpng's default
+// trial of all five on every row takes 40 % of the writing for files 0.1 % smaller.
+constexpr int kDeflateLevel = 6;
+constexpr unsigned char kUpFilter = 2;
+
+void DeflateRows(const void* pixels, int depth, int width, int shift, int first, int last,
+                 bool final, DeflatedPiece& piece) {
+  z_stream stream{};
+  if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) return;
+  const auto rowBytes = static_cast<std::size_t>(width) * (depth / 8);
+  std::vector<unsigned char> above(rowBytes), row(rowBytes), filtered(1 + rowBytes);
+  if (first > 0) StoredRow(pixels, depth, width, shift, first - 1, above.data());
+  piece.bytes.resize(rowBytes + 64);
+  std::size_t written = 0;
+  bool ok = true;
+  // Deflates what is pending with `flush` until `done` says the call has finished.
+  const auto run = [&](int flush) {
+    for (;;) {
+      if (written == piece.bytes.size()) piece.bytes.resize(piece.bytes.size() * 2);
+      stream.next_out = piece.bytes.data() + written;
+      stream.avail_out = static_cast<uInt>(piece.bytes.size() - written);
+      const int result = deflate(&stream, flush);
+      written = piece.bytes.size() - stream.avail_out;
+      if (result == Z_STREAM_ERROR) return false;
+      if (flush == Z_FINISH ? result == Z_STREAM_END
+                            : stream.avail_in == 0 && stream.avail_out != 0) {
+        return true;
+      }
+    }
+  };
+  for (int y = first; y < last && ok; ++y) {
+    StoredRow(pixels, depth, width, shift, y, row.data());
+    filtered[0] = kUpFilter;
+    for (std::size_t i = 0; i < rowBytes; ++i) {
+      filtered[1 + i] = static_cast<unsigned char>(row[i] - above[i]);
+    }
+    piece.adler = adler32(piece.adler, filtered.data(), static_cast<uInt>(filtered.size()));
+    piece.length += filtered.size();
+    stream.next_in = filtered.data();
+    stream.avail_in = static_cast<uInt>(filtered.size());
+    ok = run(Z_NO_FLUSH);
+    std::swap(row, above);
+  }
+  ok = ok && run(final ? Z_FINISH : Z_SYNC_FLUSH);
+  deflateEnd(&stream);
+  piece.bytes.resize(written);
+  piece.ok = ok;
+}
+
+// The processors this process may run on.
+int UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+// Pieces of about this many bytes of filtered rows, at most kMostPieces: the file's bytes
+// depend on the image alone, not on the processors that deflate it.
+constexpr std::uint64_t kPieceBytes = std::uint64_t{2} << 20;
+constexpr int kMostPieces = 8;
+
+// The zlib stream of the filtered rows, deflated in `pieces` pieces (0: by the image's size)
+// on up to one thread per usable processor; empty when zlib fails. When no thread can be
+// started, the caller deflates every piece.
+std::vector<unsigned char> DeflateImage(const void* pixels, int depth, int width, int height,
+                                        int shift, int pieces) {
+  const std::uint64_t bytes =
+      static_cast<std::uint64_t>(height) * (1 + static_cast<std::uint64_t>(width) * (depth / 8));
+  if (pieces <= 0) {
+    pieces = static_cast<int>(std::min<std::uint64_t>(kMostPieces, bytes / kPieceBytes));
+  }
+  pieces = std::max(1, std::min(pieces, height));
+  std::vector<DeflatedPiece> parts(static_cast<std::size_t>(pieces));
+  std::atomic<int> next{0};
+  const auto work = [&] {
+    for (int piece; (piece = next.fetch_add(1)) < pieces;) {
+      const auto first = static_cast<int>(static_cast<std::int64_t>(height) * piece / pieces);
+      const auto last = static_cast<int>(static_cast<std::int64_t>(height) * (piece + 1) / pieces);
+      DeflateRows(pixels, depth, width, shift, first, last, piece == pieces - 1,
+                  parts[static_cast<std::size_t>(piece)]);
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    const int threads = std::min({UsableProcessors(), pieces, kMostPieces});
+    for (int t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // the pieces left are taken by the threads there are
+      }
+    }
+    work();
+  }
+  // The zlib header of a 32 KB window at the default level, then the pieces and the checksum.
+  std::vector<unsigned char> stream = {0x78, 0x9C};
+  uLong adler = 1;
+  for (const auto& part : parts) {
+    if (!part.ok) return {};
+    stream.insert(stream.end(), part.bytes.begin(), part.bytes.end());
+    adler = adler32_combine(adler, part.adler, static_cast<z_off_t>(part.length));
+  }
+  for (int shiftBits = 24; shiftBits >= 0; shiftBits -= 8) {
+    stream.push_back(static_cast<unsigned char>((adler >> shiftBits) & 0xFF));
+  }
+  return stream;
+}
 
 // Deflate, which holds a PNG's rows, expands its input at most about 1032 times.
 constexpr std::uint64_t kDeflateLargestRatio = 1032;
@@ -117,12 +258,10 @@ std::string DecodePng(MemorySource& source, GreyImage& image, ReadState& state, 
   return {};
 }
 
-// `pixels` holds 8-bit or host-order 16-bit samples as `depth` says; 16-bit samples of fewer
-// `bits` are written shifted up to 16 bits, row by row.
-std::string EncodePng(std::FILE* file, const void* pixels, int depth, int width, int height,
-                      int bits, WriteState& state, PngErrorText& error) {
-  const int shift = depth == 16 ? 16 - bits : 0;
-  if (shift > 0) state.row.resize(static_cast<std::size_t>(width));
+// `stream` is the zlib stream of the image's rows (DeflateImage), written as IDAT chunks after
+// the header chunks that libpng writes.
+std::string EncodePng(std::FILE* file, const std::vector<unsigned char>& stream, int depth,
+                      int width, int height, int bits, WriteState& state, PngErrorText& error) {
   state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning);
   if (state.png == nullptr) return "out of memory";
   state.info = png_create_info_struct(state.png);
@@ -137,28 +276,15 @@ std::string EncodePng(std::FILE* file, const void* pixels, int depth, int width,
     significant.gray = static_cast<png_byte>(bits);
     png_set_sBIT(state.png, state.info, &significant);
   }
-  png_set_compression_level(state.png, 6);
-  // Run-length matching only: on 12- to 16-bit radiographs the default strategy spends seconds
-  // on short matches (2.9 s against 0.4 s for the enhanced sample) for a file under 1 % smaller.
-  png_set_compression_strategy(state.png, Z_RLE);
-  // One filter, the difference to the row above: trying all five on every row, as libpng does
-  // by default, takes 40 % of the writing for files 0.1 % smaller on enhanced radiographs.
-  png_set_filter(state.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
   png_write_info(state.png, state.info);
-  if (depth == 16) png_set_swap(state.png);
-  const auto rowBytes = static_cast<std::size_t>(width) * (depth / 8);
-  for (int y = 0; y < height; ++y) {
-    const auto* row = static_cast<png_const_bytep>(pixels) + y * rowBytes;
-    if (shift > 0) {
-      const auto* samples = reinterpret_cast<const std::uint16_t*>(row);
-      for (int x = 0; x < width; ++x) {
-        state.row[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(samples[x] << shift);
-      }
-      row = reinterpret_cast<png_const_bytep>(state.row.data());
-    }
-    png_write_row(state.png, row);
+  static constexpr png_byte kIdat[5] = "IDAT";
+  static constexpr png_byte kIend[5] = "IEND";
+  constexpr std::size_t kChunkBytes = 1 << 20;
+  for (std::size_t at = 0; at < stream.size(); at += kChunkBytes) {
+    png_write_chunk(state.png, kIdat, stream.data() + at,
+                    std::min(kChunkBytes, stream.size() - at));
   }
-  png_write_end(state.png, nullptr);
+  png_write_chunk(state.png, kIend, nullptr, 0);
   return {};
 }
 
@@ -187,25 +313,29 @@ GreyImage ReadPng(FileBytes bytes, const std::string& name, const ReadOptions& o
   return image;
 }
 
-void WritePng(const std::string& path, const GreyImage& image) {
+void WritePng(const std::string& path, const GreyImage& image, int pieces) {
+  const std::vector<unsigned char> stream =
+      DeflateImage(image.samples.data(), 16, image.width, image.height, 16 - image.bits, pieces);
+  if (stream.empty()) throw ToolError("PNG: out of memory");
   FilePtr file(std::fopen(path.c_str(), "wb"));
   if (!file) throw ToolError(std::strerror(errno));
   WriteState state;
   PngErrorText error;
-  const std::string failure = EncodePng(file.get(), image.samples.data(), 16, image.width,
-                                        image.height, image.bits, state, error);
+  const std::string failure =
+      EncodePng(file.get(), stream, 16, image.width, image.height, image.bits, state, error);
   if (!failure.empty()) throw ToolError("PNG: " + failure);
   if (std::fclose(file.release()) != 0) throw ToolError(std::strerror(errno));
 }
 
 void WritePng8(const std::string& path, const std::vector<std::uint8_t>& pixels, int width,
                int height) {
+  const std::vector<unsigned char> stream = DeflateImage(pixels.data(), 8, width, height, 0, 0);
+  if (stream.empty()) throw ToolError("PNG: out of memory");
   FilePtr file(std::fopen(path.c_str(), "wb"));
   if (!file) throw ToolError(std::strerror(errno));
   WriteState state;
   PngErrorText error;
-  const std::string failure =
-      EncodePng(file.get(), pixels.data(), 8, width, height, 8, state, error);
+  const std::string failure = EncodePng(file.get(), stream, 8, width, height, 8, state, error);
   if (!failure.empty()) throw ToolError("PNG: " + failure);
   if (std::fclose(file.release()) != 0) throw ToolError(std::strerror(errno));
 }
