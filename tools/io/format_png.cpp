@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -72,7 +73,9 @@ struct WriteState {
 // on its own as raw deflate. Every piece but the last ends on a byte boundary (a sync flush),
 // the last with the final block, so that the pieces joined make one stream.
 struct DeflatedPiece {
-  std::vector<unsigned char> bytes;
+  // Not zeroed: only the pages deflate writes are ever touched.
+  std::unique_ptr<unsigned char[]> bytes;
+  std::size_t size = 0;
   uLong adler = 1;  // of the filtered rows, for the stream's checksum
   uLong length = 0;
   bool ok = false;
@@ -100,6 +103,11 @@ void StoredRow(const void* pixels, int depth, int width, int shift, int y, unsig
 constexpr int kDeflateLevel = 6;
 constexpr unsigned char kUpFilter = 2;
 
+// The zlib header of a 32 KB window at the default level, written before the first piece;
+// the stream's checksum follows the last.
+constexpr unsigned char kZlibHeader[2] = {0x78, 0x9C};
+constexpr std::size_t kChecksumBytes = 4;
+
 void DeflateRows(const void* pixels, int depth, int width, int shift, int first, int last,
                  bool final, DeflatedPiece& piece) {
   z_stream stream{};
@@ -107,24 +115,32 @@ void DeflateRows(const void* pixels, int depth, int width, int shift, int first,
   const auto rowBytes = static_cast<std::size_t>(width) * (depth / 8);
   std::vector<unsigned char> above(rowBytes), row(rowBytes), filtered(1 + rowBytes);
   if (first > 0) StoredRow(pixels, depth, width, shift, first - 1, above.data());
-  piece.bytes.resize(rowBytes + 64);
+  // Room for deflate's worst case, the flush's empty block, the header and the checksum.
+  const std::size_t capacity =
+      deflateBound(&stream, static_cast<uLong>(last - first) * filtered.size()) + 64;
+  piece.bytes = std::make_unique_for_overwrite<unsigned char[]>(capacity);
   std::size_t written = 0;
-  bool ok = true;
-  // Deflates what is pending with `flush` until `done` says the call has finished.
+  if (first == 0) {
+    std::memcpy(piece.bytes.get(), kZlibHeader, sizeof kZlibHeader);
+    written = sizeof kZlibHeader;
+  }
+  const std::size_t room = capacity - kChecksumBytes;
+  // Deflates what is pending with `flush` until the call has finished.
   const auto run = [&](int flush) {
     for (;;) {
-      if (written == piece.bytes.size()) piece.bytes.resize(piece.bytes.size() * 2);
-      stream.next_out = piece.bytes.data() + written;
-      stream.avail_out = static_cast<uInt>(piece.bytes.size() - written);
+      stream.next_out = piece.bytes.get() + written;
+      stream.avail_out = static_cast<uInt>(room - written);
       const int result = deflate(&stream, flush);
-      written = piece.bytes.size() - stream.avail_out;
+      written = room - stream.avail_out;
       if (result == Z_STREAM_ERROR) return false;
       if (flush == Z_FINISH ? result == Z_STREAM_END
                             : stream.avail_in == 0 && stream.avail_out != 0) {
         return true;
       }
+      if (stream.avail_out == 0) return false;  // beyond deflate's own bound
     }
   };
+  bool ok = true;
   for (int y = first; y < last && ok; ++y) {
     StoredRow(pixels, depth, width, shift, y, row.data());
     filtered[0] = kUpFilter;
@@ -140,7 +156,7 @@ void DeflateRows(const void* pixels, int depth, int width, int shift, int first,
   }
   ok = ok && run(final ? Z_FINISH : Z_SYNC_FLUSH);
   deflateEnd(&stream);
-  piece.bytes.resize(written);
+  piece.size = written;
   piece.ok = ok;
 }
 
@@ -158,9 +174,9 @@ constexpr std::uint64_t kPieceBytes = std::uint64_t{2} << 20;
 constexpr int kMostPieces = 8;
 
 // The zlib stream of the filtered rows, deflated in `pieces` pieces (0: by the image's size)
-// on up to one thread per usable processor; empty when zlib fails. When no thread can be
+// on up to one thread per usable processor; none when zlib fails. When no thread can be
 // started, the caller deflates every piece.
-std::vector<unsigned char> DeflateImage(const void* pixels, int depth, int width, int height,
+std::vector<DeflatedPiece> DeflateImage(const void* pixels, int depth, int width, int height,
                                         int shift, int pieces) {
   const std::uint64_t bytes =
       static_cast<std::uint64_t>(height) * (1 + static_cast<std::uint64_t>(width) * (depth / 8));
@@ -174,8 +190,12 @@ std::vector<unsigned char> DeflateImage(const void* pixels, int depth, int width
     for (int piece; (piece = next.fetch_add(1)) < pieces;) {
       const auto first = static_cast<int>(static_cast<std::int64_t>(height) * piece / pieces);
       const auto last = static_cast<int>(static_cast<std::int64_t>(height) * (piece + 1) / pieces);
-      DeflateRows(pixels, depth, width, shift, first, last, piece == pieces - 1,
-                  parts[static_cast<std::size_t>(piece)]);
+      // Nothing may escape a thread; a piece left without memory fails the stream.
+      try {
+        DeflateRows(pixels, depth, width, shift, first, last, piece == pieces - 1,
+                    parts[static_cast<std::size_t>(piece)]);
+      } catch (const std::bad_alloc&) {
+      }
     }
   };
   {
@@ -190,18 +210,16 @@ std::vector<unsigned char> DeflateImage(const void* pixels, int depth, int width
     }
     work();
   }
-  // The zlib header of a 32 KB window at the default level, then the pieces and the checksum.
-  std::vector<unsigned char> stream = {0x78, 0x9C};
   uLong adler = 1;
   for (const auto& part : parts) {
     if (!part.ok) return {};
-    stream.insert(stream.end(), part.bytes.begin(), part.bytes.end());
     adler = adler32_combine(adler, part.adler, static_cast<z_off_t>(part.length));
   }
-  for (int shiftBits = 24; shiftBits >= 0; shiftBits -= 8) {
-    stream.push_back(static_cast<unsigned char>((adler >> shiftBits) & 0xFF));
+  DeflatedPiece& lastPart = parts.back();
+  for (int bits = 24; bits >= 0; bits -= 8) {
+    lastPart.bytes[lastPart.size++] = static_cast<unsigned char>((adler >> bits) & 0xFF);
   }
-  return stream;
+  return parts;
 }
 
 // Deflate, which holds a PNG's rows, expands its input at most about 1032 times.
@@ -260,7 +278,7 @@ std::string DecodePng(MemorySource& source, GreyImage& image, ReadState& state, 
 
 // `stream` is the zlib stream of the image's rows (DeflateImage), written as IDAT chunks after
 // the header chunks that libpng writes.
-std::string EncodePng(std::FILE* file, const std::vector<unsigned char>& stream, int depth,
+std::string EncodePng(std::FILE* file, const std::vector<DeflatedPiece>& stream, int depth,
                       int width, int height, int bits, WriteState& state, PngErrorText& error) {
   state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning);
   if (state.png == nullptr) return "out of memory";
@@ -280,9 +298,11 @@ std::string EncodePng(std::FILE* file, const std::vector<unsigned char>& stream,
   static constexpr png_byte kIdat[5] = "IDAT";
   static constexpr png_byte kIend[5] = "IEND";
   constexpr std::size_t kChunkBytes = 1 << 20;
-  for (std::size_t at = 0; at < stream.size(); at += kChunkBytes) {
-    png_write_chunk(state.png, kIdat, stream.data() + at,
-                    std::min(kChunkBytes, stream.size() - at));
+  for (const DeflatedPiece& piece : stream) {
+    for (std::size_t at = 0; at < piece.size; at += kChunkBytes) {
+      png_write_chunk(state.png, kIdat, piece.bytes.get() + at,
+                      std::min(kChunkBytes, piece.size - at));
+    }
   }
   png_write_chunk(state.png, kIend, nullptr, 0);
   return {};
@@ -314,7 +334,7 @@ GreyImage ReadPng(FileBytes bytes, const std::string& name, const ReadOptions& o
 }
 
 void WritePng(const std::string& path, const GreyImage& image, int pieces) {
-  const std::vector<unsigned char> stream =
+  const std::vector<DeflatedPiece> stream =
       DeflateImage(image.samples.data(), 16, image.width, image.height, 16 - image.bits, pieces);
   if (stream.empty()) throw ToolError("PNG: out of memory");
   FilePtr file(std::fopen(path.c_str(), "wb"));
@@ -329,7 +349,7 @@ void WritePng(const std::string& path, const GreyImage& image, int pieces) {
 
 void WritePng8(const std::string& path, const std::vector<std::uint8_t>& pixels, int width,
                int height) {
-  const std::vector<unsigned char> stream = DeflateImage(pixels.data(), 8, width, height, 0, 0);
+  const std::vector<DeflatedPiece> stream = DeflateImage(pixels.data(), 8, width, height, 0, 0);
   if (stream.empty()) throw ToolError("PNG: out of memory");
   FilePtr file(std::fopen(path.c_str(), "wb"));
   if (!file) throw ToolError(std::strerror(errno));
