@@ -63,7 +63,7 @@ for b in "${builds[@]}"; do
   [[ -x "$b/tools/ulvane" ]] || { echo "cold_tool_run.sh: no $b/tools/ulvane" >&2; exit 1; }
 done
 [[ -x "$build/bench/write_phantom" ]] || {
-  echo "cold_tool_run.sh: no $build/bench/write_phantom (build with benchmarks on)" >&2
+  echo "cold_tool_run.sh: no $build/bench/write_phantom (configure with ULVANE_BUILD_TOOLS and ULVANE_BUILD_BENCHMARKS on, as make test does)" >&2
   exit 1
 }
 
