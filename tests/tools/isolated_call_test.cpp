@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -44,6 +45,50 @@ TEST(IsolatedCall, ReturnsBytesOfEverySize) {
       return bytes;
     };
     EXPECT_EQ(RunIsolated(make), make()) << size;
+  }
+  ExpectNoChildren();
+}
+
+TEST(IsolatedCall, ReceiverReadsTheReplyIntoItsOwnStorage) {
+  // A full-size radiograph behind a small description, as the DICOM reader sends it.
+  const std::size_t samples = std::size_t{4624} * 2550;
+  const auto make = [samples] {
+    std::vector<char> bytes(8 + samples * 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 253);
+    return bytes;
+  };
+  std::size_t length = 0;
+  char head[8] = {};
+  std::vector<char> body;
+  RunIsolated(make, [&](std::size_t replyLength, const ReplyReader& read) {
+    length = replyLength;
+    ASSERT_TRUE(read(head, sizeof head));
+    body.resize(replyLength - sizeof head);
+    ASSERT_TRUE(read(body.data(), body.size()));
+    EXPECT_FALSE(read(head, 1));  // nothing is left
+  });
+  const std::vector<char> expected = make();
+  EXPECT_EQ(length, expected.size());
+  EXPECT_TRUE(std::equal(head, head + 8, expected.begin()));
+  EXPECT_TRUE(std::equal(body.begin(), body.end(), expected.begin() + 8));
+  ExpectNoChildren();
+}
+
+TEST(IsolatedCall, ReplyNotReadWholeIsIncomplete) {
+  const auto make = [] { return std::vector<char>(1000, 'x'); };
+  // Each reads the reply of 1000 bytes differently: too little, or past its end.
+  const std::vector<std::vector<std::size_t>> readings = {{}, {999}, {600, 401}, {1001}};
+  for (const auto& sizes : readings) {
+    std::string failure = "no failure";
+    try {
+      RunIsolated(make, [&sizes](std::size_t, const ReplyReader& read) {
+        std::vector<char> into(2000);
+        for (const std::size_t size : sizes) read(into.data(), size);
+      });
+    } catch (const IsolatedCallFailed& error) {
+      failure = error.what();
+    }
+    EXPECT_EQ(failure, "incomplete reply") << sizes.size();
   }
   ExpectNoChildren();
 }

@@ -140,6 +140,8 @@ def main():
 
     p16.astype("<u2").tofile(os.path.join(out, "phantom16.raw"))
     p14.astype("<u2").tofile(os.path.join(out, "phantom14.raw"))
+    # Tall enough (6 MB of PNG rows) for a PNG writer to deflate it in several pieces.
+    np.tile(p14, (511, 1))[:32650].astype("<u2").tofile(os.path.join(out, "tall14.raw"))
     write_pgm(os.path.join(out, "phantom14.pgm"), p14, 2 ** 14 - 1)
     Image.fromarray(p16).save(os.path.join(out, "phantom16.png"))
     Image.fromarray(p16).save(os.path.join(out, "phantom16.tif"))
@@ -158,6 +160,11 @@ def main():
           ImplicitVRLittleEndian)
     dicom(os.path.join(out, "mono2_10bit.dcm"), p10, 10, "MONOCHROME2")
     dicom(os.path.join(out, "mono2_16bit_bigendian.dcm"), p16, 16, "MONOCHROME2", ExplicitVRBigEndian)
+    # Pixel spacing, and an element after the pixel data (trailing padding).
+    trailing = pydicom.dcmread(os.path.join(out, "mono2_10bit.dcm"))
+    trailing.PixelSpacing = [0.125, 0.25]
+    trailing.add_new((0xFFFC, 0xFFFC), "OB", bytes(8))
+    trailing.save_as(os.path.join(out, "mono2_10bit_trailing.dcm"))
     # Lossless compressed copies, made by GDCM's own converter.
     source = os.path.join(out, "mono2_10bit.dcm")
     for flag, name in (("--jpegls", "jpegls"), ("--jpeg", "jpeg_lossless"), ("--j2k", "j2k"), ("--rle", "rle")):

@@ -52,14 +52,16 @@ GreyImage ImageFromSamples(int width, int height, std::vector<std::uint16_t> sam
   return image;
 }
 
-Enhancement EnhanceImage(const LibrarySession& library, const GreyImage& input,
-                         const EnhanceOptions& options) {
-  const AdaptedInput adapted = AdaptForMode(input, options.mode, options.adapt);
+namespace {
+
+// `input` gives the size and the DICOM attributes; its samples are in `adapted`.
+Enhancement EnhanceAdapted(const LibrarySession& library, const GreyImage& input,
+                           AdaptedInput adapted, const EnhanceOptions& options) {
   Enhancement result;
   GreyImage& output = result.output;
   output.width = input.width;
   output.height = input.height;
-  output.samples = library.Enhance(adapted.samples, input.width, input.height,
+  output.samples = library.Enhance(std::move(adapted.samples), input.width, input.height,
                                    options.referenceValue, options.mode, options.sourceName);
   output.bits = BitsToHold(output.Largest(), 12);
   output.bitsDeclared = true;
@@ -68,8 +70,21 @@ Enhancement EnhanceImage(const LibrarySession& library, const GreyImage& input,
   output.dicom = input.dicom;
   result.window = library.ProposeWindow(output.samples, output.width, output.height,
                                         options.fullScale, options.mode);
-  result.report = adapted.report;
+  result.report = std::move(adapted.report);
   return result;
+}
+
+}  // namespace
+
+Enhancement EnhanceImage(const LibrarySession& library, const GreyImage& input,
+                         const EnhanceOptions& options) {
+  return EnhanceAdapted(library, input, AdaptForMode(input, options.mode, options.adapt), options);
+}
+
+Enhancement EnhanceImage(const LibrarySession& library, GreyImage&& input,
+                         const EnhanceOptions& options) {
+  AdaptedInput adapted = AdaptForMode(std::move(input), options.mode, options.adapt);
+  return EnhanceAdapted(library, input, std::move(adapted), options);
 }
 
 WriteOptions DerivedOutput(const Enhancement& enhancement, int mode) {
@@ -121,14 +136,17 @@ FileResult EnhanceFile(const LibrarySession& library, const FileJob& job,
   Declare(input, job.declaration);
   EnhanceOptions named = options;
   if (named.sourceName.empty()) named.sourceName = job.input;
-  const Enhancement enhancement = EnhanceImage(library, input, named);
+  // The input's samples go to the library unless the preview shows them beside the output.
+  const bool previewsInput = !job.preview.empty() && job.previewWithInput;
+  const Enhancement enhancement = previewsInput ? EnhanceImage(library, input, named)
+                                                : EnhanceImage(library, std::move(input), named);
   WriteOptions write = DerivedOutput(enhancement, options.mode);
   write.format = job.outputFormat;
   for (const auto& output : job.outputs) WriteImage(output, enhancement.output, write);
   if (!job.preview.empty()) {
     WritePreview(job.preview, enhancement.output.samples, enhancement.output.width,
                  enhancement.output.height, enhancement.window.level, enhancement.window.width,
-                 job.previewWithInput ? &input : nullptr);
+                 previewsInput ? &input : nullptr);
   }
   FileResult result;
   result.width = enhancement.output.width;

@@ -29,7 +29,10 @@ void CheckPixelLimit(const std::string& name, std::uint64_t width, std::uint64_t
 
 void WriteRaw(const std::string& path, const GreyImage& image);
 void WritePgm(const std::string& path, const GreyImage& image);
-void WritePng(const std::string& path, const GreyImage& image);
+// `pieces`: the rows are deflated in that many pieces, on up to one thread per processor the
+// process may use; 0: by the image's size (about 2 MB of rows each, at most 8), so that the
+// file's bytes do not depend on the machine. Its samples never depend on the pieces.
+void WritePng(const std::string& path, const GreyImage& image, int pieces = 0);
 void WriteTiff(const std::string& path, const GreyImage& image);
 void WritePng8(const std::string& path, const std::vector<std::uint8_t>& pixels, int width,
                int height);

@@ -11,7 +11,10 @@
 #include <gdcmUIDGenerator.h>
 #include <gdcmUIDs.h>
 
+#include <algorithm>
+#include <cstring>
 #include <ctime>
+#include <istream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,8 +27,8 @@
 namespace ulvane::tool {
 
 struct DicomAttributes {
-  gdcm::SmartPointer<gdcm::File> file;
-  gdcm::SmartPointer<gdcm::Image> image;
+  gdcm::SmartPointer<gdcm::File> file;  // without its pixel data
+  double spacing[2] = {1.0, 1.0};       // of the rows and columns, as GDCM read them
 };
 
 namespace {
@@ -144,11 +147,39 @@ void CheckStructure(FileBytes bytes, const std::string& name) {
   if (const auto fault = FindDicomStructureFault(bytes)) throw ToolError(FileError(name, *fault));
 }
 
-// GDCM reads from a stream; this one holds a copy of the file's bytes.
-std::istringstream StreamOf(FileBytes bytes) {
-  return std::istringstream(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                            std::ios::binary);
-}
+// GDCM reads from a stream; this one reads the file's bytes where they are, without a copy.
+class BytesStreamBuffer : public std::streambuf {
+ public:
+  explicit BytesStreamBuffer(FileBytes bytes) {
+    // The get area is only read; std::streambuf merely lacks a const form.
+    char* begin = const_cast<char*>(reinterpret_cast<const char*>(bytes.data()));
+    setg(begin, begin, begin + bytes.size());
+  }
+
+ protected:
+  pos_type seekoff(off_type offset, std::ios_base::seekdir from,
+                   std::ios_base::openmode which) override {
+    if ((which & std::ios_base::in) == 0) return pos_type(off_type(-1));
+    const off_type base = from == std::ios_base::beg   ? 0
+                          : from == std::ios_base::cur ? gptr() - eback()
+                                                       : egptr() - eback();
+    const off_type target = base + offset;
+    if (target < 0 || target > egptr() - eback()) return pos_type(off_type(-1));
+    setg(eback(), eback() + target, egptr());
+    return pos_type(target);
+  }
+  pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
+    return seekoff(off_type(position), std::ios_base::beg, which);
+  }
+};
+
+class BytesStream : public std::istream {
+ public:
+  explicit BytesStream(FileBytes bytes) : std::istream(nullptr), buffer_(bytes) { rdbuf(&buffer_); }
+
+ private:
+  BytesStreamBuffer buffer_;
+};
 
 void QuietGdcm() {
   // GDCM's own warnings go to standard error unasked; the tool reports problems itself.
@@ -206,55 +237,42 @@ void ReadImageHeader(const std::string& name, std::istream& stream, gdcm::ImageR
   CheckImage(name, reader.GetImage(), maxPixels);
 }
 
-// The decoded pixel bytes. Runs in a child process: Debian's GDCM keeps its assertions, and a
-// damaged codestream (or data set) can abort inside the reader or a decoder.
+// What the child tells the parent about the image before its samples.
+struct DecodedImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::int32_t bits = 0;
+  std::uint32_t monochrome1 = 0;
+  // Elements follow the pixel data in the data set, so the parent reads the data set whole.
+  std::uint32_t elementsAfterPixels = 0;
+  std::uint32_t unused = 0;
+  double spacing[2] = {};
+};
+
+const gdcm::Tag kPixelData(0x7FE0, 0x0010);
+
+// A DecodedImage followed by the samples, reduced to their stored bits. Runs in a child
+// process: Debian's GDCM keeps its assertions, and a damaged codestream (or data set) can
+// abort inside the reader or a decoder.
 std::vector<char> DecodePixels(FileBytes bytes, const std::string& name, std::uint64_t maxPixels) {
-  std::istringstream stream = StreamOf(bytes);
+  BytesStream stream(bytes);
   gdcm::ImageReader reader;
   ReadImageHeader(name, stream, reader, maxPixels);
   const gdcm::Image& source = reader.GetImage();
+  const gdcm::PixelFormat format = source.GetPixelFormat();
+  const gdcm::TransferSyntax syntax = source.GetTransferSyntax();
   const unsigned int* dimensions = source.GetDimensions();
-  std::vector<char> buffer(source.GetBufferLength());
-  if (buffer.size() < std::size_t{dimensions[0]} * dimensions[1] * 2 ||
-      !source.GetBuffer(buffer.data())) {
-    const gdcm::TransferSyntax syntax = source.GetTransferSyntax();
+  const std::size_t count = std::size_t{dimensions[0]} * dimensions[1];
+  std::vector<char> reply(sizeof(DecodedImage) + source.GetBufferLength());
+  if (reply.size() < sizeof(DecodedImage) + count * 2 ||
+      !source.GetBuffer(reply.data() + sizeof(DecodedImage))) {
     gdcm::UIDs uid;
     const char* syntaxName = uid.SetFromUID(syntax.GetString()) ? uid.GetName() : "unknown";
     throw ToolError(FileError(name, std::string("GDCM cannot decode its transfer syntax ") +
                                         syntax.GetString() + " (" + syntaxName + ")"));
   }
-  return buffer;
-}
+  reply.resize(sizeof(DecodedImage) + count * 2);
 
-}  // namespace
-
-GreyImage ReadDicom(FileBytes bytes, const std::string& name, const ReadOptions& options) {
-  CheckStructure(bytes, name);
-  QuietGdcm();
-  std::vector<char> buffer;
-  try {
-    buffer = RunIsolated(
-        [bytes, &name, &options] { return DecodePixels(bytes, name, options.maxPixels); });
-  } catch (const IsolatedCallFailed& failure) {
-    throw ToolError(FileError(
-        name, std::string("the DICOM decoder failed on this file (") + failure.what() + ")"));
-  }
-  // The child read these same bytes without harm; the data set is read again here for the
-  // attributes a DICOM output carries over.
-  std::istringstream stream = StreamOf(bytes);
-  gdcm::ImageReader reader;
-  ReadImageHeader(name, stream, reader, options.maxPixels);
-  gdcm::Image& source = reader.GetImage();
-  const gdcm::PhotometricInterpretation photometric = source.GetPhotometricInterpretation();
-  const gdcm::PixelFormat format = source.GetPixelFormat();
-  const gdcm::TransferSyntax syntax = source.GetTransferSyntax();
-  const unsigned int* dimensions = source.GetDimensions();
-  const std::size_t width = dimensions[0], height = dimensions[1];
-  if (buffer.size() < width * height * 2) {
-    throw ToolError(FileError(name, "the DICOM decoder returned " + std::to_string(buffer.size()) +
-                                        " bytes for a " + std::to_string(width) + " x " +
-                                        std::to_string(height) + " image"));
-  }
   // The data set's Bits Stored counts, not the precision a codestream was encoded with (a
   // JPEG 2000 stream of 10-bit samples may say 16).
   int bitsStored = format.GetBitsStored(), highBit = format.GetHighBit();
@@ -272,26 +290,83 @@ GreyImage ReadDicom(FileBytes bytes, const std::string& name, const ReadOptions&
       highBit = highAttribute.GetValue();
     }
   }
-  GreyImage image;
-  image.width = static_cast<int>(width);
-  image.height = static_cast<int>(height);
-  image.bits = bitsStored;
-  image.bitsDeclared = true;
-  image.photometric = photometric == gdcm::PhotometricInterpretation::MONOCHROME1
-                          ? Photometric::kMonochrome1
-                          : Photometric::kMonochrome2;
-  image.photometricDeclared = true;
+  DecodedImage decoded;
+  decoded.width = dimensions[0];
+  decoded.height = dimensions[1];
+  decoded.bits = bitsStored;
+  decoded.monochrome1 =
+      source.GetPhotometricInterpretation() == gdcm::PhotometricInterpretation::MONOCHROME1;
+  decoded.elementsAfterPixels =
+      !dataSet.GetDES().empty() && kPixelData < dataSet.GetDES().rbegin()->GetTag();
+  decoded.spacing[0] = source.GetSpacing(0);
+  decoded.spacing[1] = source.GetSpacing(1);
+  std::memcpy(reply.data(), &decoded, sizeof decoded);
+
   // Stored bits sit below the high bit; bits outside them are overlay or garbage.
   // Decoded codestreams (JPEG family) already hold the values at bit 0.
   const int lowBit = syntax.IsEncapsulated() ? 0 : std::max(0, highBit + 1 - bitsStored);
-  const auto mask = static_cast<std::uint16_t>((1u << image.bits) - 1u);
-  image.samples.resize(width * height);
-  std::memcpy(image.samples.data(), buffer.data(), image.samples.size() * 2);
-  for (auto& sample : image.samples) sample = static_cast<std::uint16_t>((sample >> lowBit) & mask);
+  const auto mask = static_cast<std::uint16_t>((1u << bitsStored) - 1u);
+  char* samples = reply.data() + sizeof(DecodedImage);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint16_t sample;
+    std::memcpy(&sample, samples + 2 * i, 2);
+    sample = static_cast<std::uint16_t>((sample >> lowBit) & mask);
+    std::memcpy(samples + 2 * i, &sample, 2);
+  }
+  return reply;
+}
 
+}  // namespace
+
+GreyImage ReadDicom(FileBytes bytes, const std::string& name, const ReadOptions& options) {
+  CheckStructure(bytes, name);
+  QuietGdcm();
+  DecodedImage decoded;
+  GreyImage image;
+  try {
+    const auto decode = [bytes, &name, &options] {
+      return DecodePixels(bytes, name, options.maxPixels);
+    };
+    // The samples cross from the child straight into the image.
+    const auto receive = [&](std::size_t length, const ReplyReader& read) {
+      if (length < sizeof decoded || !read(&decoded, sizeof decoded)) return;
+      const std::size_t count = std::size_t{decoded.width} * decoded.height;
+      if (length - sizeof decoded != count * 2) {
+        throw ToolError(FileError(name, "the DICOM decoder returned " +
+                                            std::to_string(length - sizeof decoded) +
+                                            " bytes for a " + std::to_string(decoded.width) +
+                                            " x " + std::to_string(decoded.height) + " image"));
+      }
+      image.samples.resize(count);
+      read(image.samples.data(), count * 2);
+    };
+    RunIsolated(decode, receive);
+  } catch (const IsolatedCallFailed& failure) {
+    throw ToolError(FileError(
+        name, std::string("the DICOM decoder failed on this file (") + failure.what() + ")"));
+  }
+  // The child read these same bytes without harm; the parent reads the data set for the
+  // attributes a DICOM output carries over, and leaves the pixel data, which the child
+  // decoded, unread where nothing follows it.
+  BytesStream stream(bytes);
+  gdcm::Reader reader;
+  reader.SetStream(stream);
+  const bool read = decoded.elementsAfterPixels != 0 ? reader.Read()
+                                                     : reader.ReadUpToTag(kPixelData, {kPixelData});
+  if (!read) throw ToolError(FileError(name, "not a DICOM image that GDCM can read"));
+  reader.GetFile().GetDataSet().Remove(kPixelData);
+
+  image.width = static_cast<int>(decoded.width);
+  image.height = static_cast<int>(decoded.height);
+  image.bits = decoded.bits;
+  image.bitsDeclared = true;
+  image.photometric =
+      decoded.monochrome1 != 0 ? Photometric::kMonochrome1 : Photometric::kMonochrome2;
+  image.photometricDeclared = true;
   auto attributes = std::make_shared<DicomAttributes>();
   attributes->file = &reader.GetFile();
-  attributes->image = &source;
+  attributes->spacing[0] = decoded.spacing[0];
+  attributes->spacing[1] = decoded.spacing[1];
   image.dicom = attributes;
   return image;
 }
@@ -310,7 +385,8 @@ void WriteDicom(const std::string& path, const GreyImage& image, const WriteOpti
     sourceInstance = ElementText(dataSet, gdcm::Tag(0x0008, 0x0018));
     imageType = ElementText(dataSet, gdcm::Tag(0x0008, 0x0008));
     DropPixelDescription(dataSet);
-    pixels->SetSpacing(image.dicom->image->GetSpacing());
+    // A new image has two dimensions, so two spacings are taken.
+    pixels->SetSpacing(image.dicom->spacing);
     if (image.dicom->file->GetHeader().GetDataSetTransferSyntax().IsImplicit()) {
       // The output is explicit VR: every copied element needs its VR from the dictionary.
       gdcm::FileExplicitFilter explicitFilter;

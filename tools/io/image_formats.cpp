@@ -212,7 +212,8 @@ GreyImage ReadImageBytes(std::span<const std::uint8_t> bytes, ImageFormat format
   }
   image.format = FormatName(format);
   if (!image.bitsDeclared) image.bits = BitsToHold(image.Largest(), 10);
-  LimitToDepth(image);
+  // The DICOM reader has masked its samples to their stored bits already.
+  if (format != ImageFormat::kDicom) LimitToDepth(image);
   return image;
 }
 

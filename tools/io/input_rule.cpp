@@ -13,7 +13,13 @@ std::string Describe(const GreyImage& image) {
 }  // namespace
 
 AdaptedInput AdaptForMode(const GreyImage& image, int mode, bool enabled) {
-  AdaptedInput adapted{image.samples, {}};
+  GreyImage copy = image;
+  return AdaptForMode(std::move(copy), mode, enabled);
+}
+
+AdaptedInput AdaptForMode(GreyImage&& image, int mode, bool enabled) {
+  AdaptedInput adapted{std::move(image.samples), {}};
+  image.samples.clear();
   if (!enabled) {
     adapted.report = Describe(image) + " -> passed to the library as stored (--no-adapt)";
     return adapted;

@@ -29,6 +29,10 @@ struct AdaptedInput {
 // `enabled` false passes the samples as stored (the report says so).
 AdaptedInput AdaptForMode(const GreyImage& image, int mode, bool enabled);
 
+// The same on the image's own samples, which move into the result (the image keeps its size,
+// depth and orientation, and no samples).
+AdaptedInput AdaptForMode(GreyImage&& image, int mode, bool enabled);
+
 // The image in display orientation (bone bright) over its own bits, for previews.
 std::vector<std::uint16_t> DisplayOriented(const GreyImage& image);
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,10 @@ namespace {
 // payload (the result bytes or the refusal's message).
 constexpr char kReplyBytes = 'B';
 constexpr char kReplyRefusal = 'R';
+constexpr std::uint64_t kLargestRefusal = 1 << 20;
+
+// A megabyte: the largest capacity an unprivileged process may give a pipe by default.
+constexpr int kPipeCapacity = 1 << 20;
 
 struct ReplyHeader {
   char kind;
@@ -151,12 +156,16 @@ std::string DescribeWaitStatus(int status) {
 
 }  // namespace
 
-std::vector<char> RunIsolated(const std::function<std::vector<char>()>& work) {
+void RunIsolated(const std::function<std::vector<char>()>& work,
+                 const std::function<void(std::size_t length, const ReplyReader& read)>& receive) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
     throw ToolError(std::string("cannot create a pipe: ") + std::strerror(errno));
   }
   UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+  // A larger pipe lets a whole image cross in far fewer turns between the two processes; the
+  // default capacity serves when the system refuses.
+  ::fcntl(writeEnd.Get(), F_SETPIPE_SZ, kPipeCapacity);
   const pid_t pid = ::fork();
   if (pid < 0) throw ToolError(std::string("cannot start a process: ") + std::strerror(errno));
   if (pid == 0) {
@@ -164,15 +173,40 @@ std::vector<char> RunIsolated(const std::function<std::vector<char>()>& work) {
     RunChild(writeEnd.Get(), work);
   }
   ChildProcess child(pid);
-  writeEnd.Reset();  // so that the read below sees end of file when the child ends
+  writeEnd.Reset();  // so that the reads below see end of file when the child ends
 
   ReplyHeader header{};
-  std::vector<char> payload;
+  std::string refusal;
   bool complete = ReadAll(readEnd.Get(), &header, sizeof header) == sizeof header &&
                   (header.kind == kReplyBytes || header.kind == kReplyRefusal);
-  if (complete) {
-    payload.resize(header.length);
-    complete = ReadAll(readEnd.Get(), payload.data(), payload.size()) == payload.size();
+  if (complete && header.kind == kReplyRefusal) {
+    // A refusal's message is short; a longer one is a damaged reply.
+    complete = header.length <= kLargestRefusal;
+    if (complete) {
+      refusal.resize(header.length);
+      complete = ReadAll(readEnd.Get(), refusal.data(), refusal.size()) == refusal.size();
+    }
+  } else if (complete) {
+    std::uint64_t left = header.length;
+    bool broken = false;
+    const ReplyReader read = [&](void* into, std::size_t size) {
+      if (broken || size > left) return false;
+      if (ReadAll(readEnd.Get(), into, size) != size) {
+        broken = true;
+        return false;
+      }
+      left -= size;
+      return true;
+    };
+    receive(static_cast<std::size_t>(header.length), read);
+    complete = !broken && left == 0;
+    // What the receiver left unread is drained, so that the child can finish its reply and
+    // exit rather than die writing to a closed pipe.
+    for (char rest[1 << 16]; !broken && left > 0;) {
+      const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof rest));
+      broken = ReadAll(readEnd.Get(), rest, size) != size;
+      left -= size;
+    }
   }
   readEnd.Reset();
   const int status = child.Wait();
@@ -180,9 +214,15 @@ std::vector<char> RunIsolated(const std::function<std::vector<char>()>& work) {
     throw IsolatedCallFailed(DescribeWaitStatus(status));
   }
   if (!complete) throw IsolatedCallFailed("incomplete reply");
-  if (header.kind == kReplyRefusal) {
-    throw ToolError(std::string(payload.begin(), payload.end()), header.status);
-  }
+  if (header.kind == kReplyRefusal) throw ToolError(refusal, header.status);
+}
+
+std::vector<char> RunIsolated(const std::function<std::vector<char>()>& work) {
+  std::vector<char> payload;
+  RunIsolated(work, [&payload](std::size_t length, const ReplyReader& read) {
+    payload.resize(length);
+    read(payload.data(), payload.size());
+  });
   return payload;
 }
 

@@ -1,5 +1,6 @@
 #include "library_session.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -42,17 +43,18 @@ void LibrarySession::HandOverFolders(bool dumps) const {
   if (dumps && !dumpFolder_.empty()) SetImageSavePath(dumpFolder_.c_str());
 }
 
-std::vector<std::uint16_t> LibrarySession::Enhance(const std::vector<std::uint16_t>& pixels,
-                                                   int width, int height, int referenceValue,
-                                                   int mode, const std::string& name) const {
-  std::vector<std::uint16_t> work = pixels;
+std::vector<std::uint16_t> LibrarySession::Enhance(std::vector<std::uint16_t> pixels, int width,
+                                                   int height, int referenceValue, int mode,
+                                                   const std::string& name) const {
   const std::lock_guard<std::mutex> lock(LibraryMutex());
   HandOverFolders(true);
   SetRawImageFilePath(name.c_str());
   std::unique_ptr<unsigned short, FreeDeleter> result(
-      ImageEnhancement(work.data(), width, height, referenceValue, mode));
+      ImageEnhancement(pixels.data(), width, height, referenceValue, mode));
   if (!result) throw ToolError("the library returned no image; see its log " + LogFileLocked());
-  return std::vector<std::uint16_t>(result.get(), result.get() + work.size());
+  // Into the input's storage, which is in memory already, rather than a fresh buffer.
+  std::copy(result.get(), result.get() + pixels.size(), pixels.begin());
+  return pixels;
 }
 
 DisplayWindow LibrarySession::ProposeWindow(const std::vector<std::uint16_t>& pixels, int width,

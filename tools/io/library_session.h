@@ -24,11 +24,12 @@ class LibrarySession {
   // handed to the library (SetIniNLogPath, SetImageSavePath) before each call, not here.
   LibrarySession(std::string configFolder, std::string logFolder, std::string dumpFolder);
 
-  // One ImageEnhancement call on a copy of `pixels` (mode 0 changes its input in place), with
-  // `name` as the file name in the log. Throws ToolError when the library returns no image.
-  std::vector<std::uint16_t> Enhance(const std::vector<std::uint16_t>& pixels, int width,
-                                     int height, int referenceValue, int mode,
-                                     const std::string& name) const;
+  // One ImageEnhancement call on `pixels` (mode 0 changes its input in place), with `name` as
+  // the file name in the log; the result comes back in the same storage. Pass the samples
+  // with std::move when they are not needed afterwards, else they are copied. Throws ToolError
+  // when the library returns no image.
+  std::vector<std::uint16_t> Enhance(std::vector<std::uint16_t> pixels, int width, int height,
+                                     int referenceValue, int mode, const std::string& name) const;
 
   // AutoWindowing: the display window the library proposes for `pixels`.
   DisplayWindow ProposeWindow(const std::vector<std::uint16_t>& pixels, int width, int height,

@@ -81,6 +81,11 @@ struct Enhancement {
 Enhancement EnhanceImage(const LibrarySession& library, const GreyImage& input,
                          const EnhanceOptions& options);
 
+// The same on the input's own samples, which the input rule and the library then work on and
+// the output takes over: no copy of the image is made (the input is left without samples).
+Enhancement EnhanceImage(const LibrarySession& library, GreyImage&& input,
+                         const EnhanceOptions& options);
+
 // How an enhancement's output is written: with the proposed window and, in DICOM, marked as
 // derived by this tool in `mode`.
 WriteOptions DerivedOutput(const Enhancement& enhancement, int mode);
