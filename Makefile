@@ -112,7 +112,10 @@ windows:
 windows-test: windows build
 	tests/host/compare_windows_build.sh $(BUILD) $(WINDOWS_BUILD)
 
+# The benchmarks compare with OpenCV where it is installed; the cold tool run
+# (bench/cold_tool_run.sh) times with hyperfine and GNU time.
 bench: deps
+	@scripts/install-deps.sh libopencv-dev hyperfine time
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DULVANE_BUILD_TESTS=OFF -DULVANE_BUILD_BENCHMARKS=ON
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	@echo "benchmarks: $(BUILD)-bench/bench/ulvane_bench"

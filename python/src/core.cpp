@@ -93,14 +93,14 @@ py::tuple Enhance(const py::array& image, int mode, const std::string& configFol
                   const std::string& logFolder, const std::string& dumpFolder, int reference,
                   const std::string& sourceName, int bits, const std::string& photometric,
                   bool adapt) {
-  const io::GreyImage grey = DeclaredImage(image, bits, photometric);
+  io::GreyImage grey = DeclaredImage(image, bits, photometric);
   const io::EnhanceOptions options{
       .mode = mode, .adapt = adapt, .referenceValue = reference, .sourceName = sourceName};
   io::Enhancement result;
   {
     py::gil_scoped_release release;
     const io::LibrarySession library(configFolder, logFolder, dumpFolder);
-    result = io::EnhanceImage(library, grey, options);
+    result = io::EnhanceImage(library, std::move(grey), options);
   }
   return py::make_tuple(
       ToArray(std::move(result.output.samples), result.output.width, result.output.height),

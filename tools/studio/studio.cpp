@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "figures.h"
 #include "latest_run.h"
@@ -563,7 +564,7 @@ class Studio {
       tool::EnhanceOptions enhance;
       enhance.mode = mode;
       enhance.sourceName = entry.name;
-      const tool::Enhancement result = tool::EnhanceImage(library, region, enhance);
+      const tool::Enhancement result = tool::EnhanceImage(library, std::move(region), enhance);
       std::vector<char> bytes(8 + result.output.samples.size() * 2);
       std::memcpy(bytes.data(), &result.window.level, 4);
       std::memcpy(bytes.data() + 4, &result.window.width, 4);
