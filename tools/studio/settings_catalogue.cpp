@@ -13,8 +13,7 @@ const std::vector<SettingKey>& Catalogue() {
       {kMain, "MISCELLANEOUS", "SAVE INTERMEDIATE IMAGE", SettingKind::kInteger, "0", nullptr,
        nullptr,
        "nonzero: write the intermediate images and tables of each run (the layers view sets it)"},
-      {kMain, "MISCELLANEOUS", "Keep Working Memory", SettingKind::kInteger, "0", nullptr,
-       nullptr,
+      {kMain, "MISCELLANEOUS", "Keep Working Memory", SettingKind::kInteger, "0", nullptr, nullptr,
        "1 keeps the run's working images allocated for the next run; freed by the next run "
        "without it and at unload"},
       {kMain, "PREPROCESSING", "Proc Log Scaled", SettingKind::kInteger, "1", nullptr, nullptr,
