@@ -241,13 +241,14 @@ def test_source_name_is_written_to_the_log(log_dir):
                     reason="sanitizer runtimes reserve more address space than the limit allows")
 def test_library_failure_becomes_an_exception(tmp_path):
     """When the library cannot allocate its working images it returns NULL: a Python
-    exception then, not a crash. A child process with a tight address-space limit shows it."""
+    exception then, not a crash. A child process with a tight address-space limit shows it:
+    16 MB beyond what it holds is less than one working image of 3000 x 3000 floats."""
     code = (
         "import resource, numpy as np, ulvane\n"
         "image = np.full((3000, 3000), 20000, np.uint16)\n"
         "ulvane.enhance(image[:8, :8], mode=1, log_dir='log')  # the log writer runs first\n"
         "size = next(int(l.split()[1]) * 1024 for l in open('/proc/self/status') if l.startswith('VmSize'))\n"
-        "resource.setrlimit(resource.RLIMIT_AS, (size + 60 * 2**20,) * 2)\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (size + 16 * 2**20,) * 2)\n"
         "try:\n"
         "    ulvane.enhance(image, mode=1, log_dir='log')\n"
         "except (RuntimeError, MemoryError) as error:  # ImageError is a RuntimeError\n"
