@@ -2,7 +2,8 @@
 // cuts the region into parts and runs them on the shared workers; the parts of the filter live
 // in histogram_median/:
 //   bins.h               the three levels of bins and their groups
-//   lanes.h, lanes_sse2.h  the count arithmetic, scalar and SSE2, with identical results
+//   lanes.h, lanes_sse2.h, lanes_avx2.h  the count arithmetic, scalar, SSE2 and AVX2, with
+//                        identical results
 //   columns.h            the column histograms
 //   band_state.h         what a band owns, the pool that keeps it between calls, the rows' driver
 //   row_step.h           the row step
@@ -62,7 +63,7 @@
 #include "filters/histogram_median/band_state.h"
 #include "filters/histogram_median/bins.h"
 #include "filters/histogram_median/columns.h"
-#include "filters/histogram_median/lanes_sse2.h"
+#include "filters/histogram_median/lanes_avx2.h"
 #include "filters/histogram_median/plain.h"
 #include "filters/running_extremes.h"
 #include "platform/workers.h"
@@ -93,6 +94,12 @@ void RunBand(const RegionJob& job, BandState& state, int yBegin, int yEnd) {
 }
 
 void RunBandWith(VectorPath path, const RegionJob& job, BandState& state, int yBegin, int yEnd) {
+#if ULVANE_HAVE_AVX2_LANES
+  if (path >= VectorPath::kAvx2) {
+    RunBand<histogram_lanes::Avx2Lanes>(job, state, yBegin, yEnd);
+    return;
+  }
+#endif
 #if ULVANE_HAVE_SSE2_LANES
   if (path != VectorPath::kScalar) {
     RunBand<histogram_lanes::Sse2Lanes>(job, state, yBegin, yEnd);

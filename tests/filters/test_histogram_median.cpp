@@ -526,23 +526,30 @@ TEST(HistogramMedian, ColumnCountsAbove255MatchTheModel) {
 
 // ---- Paths that must agree bit for bit. ----
 
-TEST(HistogramMedian, ScalarAndSse2LanesAgree) {
+// Every vector path the processor has against the scalar one; smooth data keeps the median in
+// one fine group for long stretches, which the AVX2 path takes in registers.
+TEST(HistogramMedian, EveryVectorPathAgreesWithScalar) {
   if (BestVectorPath() < VectorPath::kSse2) {
     GTEST_SKIP() << "no SSE2 on this target";
   }
   const int w = 306, h = 304;
   const Image random = test::RandomImage<std::uint16_t>(w, h, 0, 65535, 31);
   const Image saturating = SaturatingColumns(w, h);
-  FilterOptions scalar, sse2;
+  const Image smooth = test::MakeSmoothNoisyImage(w, h, 13, 6.0, 5);
+  FilterOptions scalar;
   scalar.path = VectorPath::kScalar;
-  sse2.path = VectorPath::kSse2;
-  for (const Image* source : {&random, &saturating}) {
-    for (int r : {3, 10, 150}) {
-      for (MedianKind kind : {kMedianKindMedian, kMedianKindMinMax}) {
-        for (ThreeLevelEdge edge : {ThreeLevelEdge::kBorder, ThreeLevelEdge::kWithoutBorder}) {
-          ExpectSame(Filter(kind, edge, r, w, h, *source, scalar),
-                     Filter(kind, edge, r, w, h, *source, sse2), kind,
-                     Describe(kind, edge, r, w, h));
+  for (const VectorPath path : SupportedVectorPaths()) {
+    if (path == VectorPath::kScalar) continue;
+    FilterOptions vector;
+    vector.path = path;
+    for (const Image* source : {&random, &saturating, &smooth}) {
+      for (int r : {3, 10, 30, 150}) {
+        for (MedianKind kind : {kMedianKindMedian, kMedianKindMinMax}) {
+          for (ThreeLevelEdge edge : {ThreeLevelEdge::kBorder, ThreeLevelEdge::kWithoutBorder}) {
+            ExpectSame(Filter(kind, edge, r, w, h, *source, scalar),
+                       Filter(kind, edge, r, w, h, *source, vector), kind,
+                       Describe(kind, edge, r, w, h) + " " + VectorPathName(path));
+          }
         }
       }
     }

@@ -1,14 +1,17 @@
-// The histogram median's count arithmetic: the SSE2 backend against the scalar one and against
-// plain arithmetic, function by function.
+// The histogram median's count arithmetic: the SSE2 and AVX2 backends against the scalar one and
+// against plain arithmetic, function by function.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
 
-#include "filters/histogram_median/lanes_sse2.h"
+#include "filters/filter_options.h"
+#include "filters/histogram_median/bins.h"
+#include "filters/histogram_median/lanes_avx2.h"
 
 namespace ulvane {
 namespace {
@@ -242,6 +245,76 @@ TEST(HistogramLanes, MiddleBinBytesSelectLikeTheSamples) {
       ASSERT_EQ(histogram_lanes::Sse2Lanes::EqualByteMasks16(&vectorA[start], &vectorB[start], m),
                 expected);
     }
+  }
+}
+
+// The followed group's steps on windows that are true sums of their columns, as the filter keeps
+// them: columns that often repeat the one 2r + 1 before (the window then keeps its counts and
+// the median stays, so that stretches run long) and ranks all over the group. Every backend
+// must stop at the same column with the same outputs, windows and counts.
+TEST(HistogramLanes, FollowedGroupStepsAgree) {
+  std::mt19937 random(12);
+  constexpr int kColumns = 160;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int span = 2 * static_cast<int>(1 + random() % 20) + 1;
+    const bool repeats = trial % 2 == 0;
+    alignas(32) std::uint8_t fine[kColumns][32];
+    alignas(32) std::uint16_t coarse[kColumns][16], middle[kColumns][16];
+    for (int j = 0; j < kColumns; ++j) {
+      const bool copy = j >= span && (repeats ? random() % 8 != 0 : random() % 4 == 0);
+      for (int i = 0; i < 32; ++i) {
+        fine[j][i] = copy ? fine[j - span][i] : static_cast<std::uint8_t>(random() % 6);
+      }
+      for (int i = 0; i < 16; ++i) {
+        coarse[j][i] = copy ? coarse[j - span][i] : static_cast<std::uint16_t>(random() % 9);
+        middle[j][i] = copy ? middle[j - span][i] : static_cast<std::uint16_t>(random() % 9);
+      }
+    }
+    // The fine window at the column before the first output (columns 0 .. span-1), the coarse
+    // level and the middle group at the first output (columns 1 .. span).
+    struct Windows {
+      alignas(32) std::uint16_t fine[32] = {}, coarse[16] = {}, middle[16] = {};
+      std::uint16_t out[kColumns] = {};
+    } start;
+    for (int j = 0; j < span; ++j) {
+      for (int i = 0; i < 32; ++i) start.fine[histogram_lanes::PairedLane(i)] += fine[j][i];
+      for (int i = 0; i < 16; ++i) {
+        start.coarse[i] = static_cast<std::uint16_t>(start.coarse[i] + coarse[j + 1][i]);
+        start.middle[i] = static_cast<std::uint16_t>(start.middle[i] + middle[j + 1][i]);
+      }
+    }
+    int total = 0;
+    for (const std::uint16_t count : start.fine) total += count;
+    const int below = static_cast<int>(random() % 200);
+    const auto rank = static_cast<std::uint32_t>(below + static_cast<int>(random() % (total + 8)));
+    const auto* coarseMask = histogram_median::kPrefixMasks.lanes[random() % 17];
+    const auto* middleMask = histogram_median::kPrefixMasks.lanes[random() % 17];
+    const int x = 5, end = x + kColumns - span - 2;
+    const auto run = [&](auto lanes, Windows& w) {
+      histogram_lanes::FollowedGroup group{w.fine,    w.coarse, w.middle,   fine[0],    coarse[1],
+                                           middle[1], span,     coarseMask, middleMask, rank,
+                                           below,     64,       x - 1};
+      // The output row as the filter passes it: indexed by column.
+      const int stop = decltype(lanes)::FollowGroup(group, x, end, w.out - x);
+      return std::array<long, 6>{stop,
+                                 group.below,
+                                 group.fineAt,
+                                 group.fine - fine[0],
+                                 group.coarse - coarse[0],
+                                 group.middle - middle[0]};
+    };
+    Windows scalar = start;
+    const auto expected = run(histogram_lanes::ScalarLanes{}, scalar);
+    const auto same = [&](auto lanes) {
+      Windows vector = start;
+      ASSERT_EQ(run(lanes, vector), expected) << decltype(lanes)::kName << " trial " << trial;
+      ASSERT_EQ(std::memcmp(&vector, &scalar, sizeof(Windows)), 0)
+          << decltype(lanes)::kName << " trial " << trial;
+    };
+    same(histogram_lanes::Sse2Lanes{});
+#if ULVANE_HAVE_AVX2_LANES
+    if (BestVectorPath() >= VectorPath::kAvx2) same(histogram_lanes::Avx2Lanes{});
+#endif
   }
 }
 #endif
