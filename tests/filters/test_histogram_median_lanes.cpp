@@ -142,31 +142,47 @@ TEST(HistogramLanes, FusedMovesEqualPlainArithmetic) {
   }
 }
 
-// Runs of byte columns added to a window group (in paired order), modulo 2^16: chunks of 8, 4
-// and 2 columns summed in byte lanes where the counts allow it, and single full-range bytes
-// over as many columns as a radius-150 window holds, with windows near 65535 so that lanes wrap.
+// Runs of byte columns added to a window group (in paired order), and runs of leaving and
+// entering columns moving it, modulo 2^16: blocks of columns summed in byte lanes where the
+// counts allow it (chunks of 2 to 8, and 63 as at radius 1), and single full-range bytes over as
+// many columns as a radius-150 window holds, with windows near 65535 so that lanes wrap.
 TEST(HistogramLanes, ColumnRunsAddUpModulo65536) {
   std::mt19937 random(13);
-  for (int trial = 0; trial < 400; ++trial) {
-    const int chunk = 1 << (trial % 4);
+  for (int trial = 0; trial < 500; ++trial) {
+    const int chunk = trial % 5 == 4 ? 63 : 1 << (trial % 5);
     const int columns = 1 + static_cast<int>(random() % (chunk == 1 ? 301 : 40));
-    alignas(16) std::uint8_t groups[32 * 301];
-    for (int i = 0; i < 32 * columns; ++i) {
-      groups[i] = static_cast<std::uint8_t>(random() % (255 / chunk + 1));
+    alignas(32) std::uint8_t groups[2][32 * 301];
+    for (auto& run : groups) {
+      for (int i = 0; i < 32 * columns; ++i) {
+        run[i] = static_cast<std::uint8_t>(random() % (255 / chunk + 1));
+      }
     }
-    alignas(16) std::uint16_t start[32], expected[32], scalar[32], vector[32];
+    alignas(32) std::uint16_t start[32], added[32], moved[32];
     for (auto& count : start) count = static_cast<std::uint16_t>(65535 - random() % 2000);
     for (int bin = 0; bin < 32; ++bin) {
-      unsigned sum = start[histogram_lanes::PairedLane(bin)];
-      for (int j = 0; j < columns; ++j) sum += groups[32 * j + bin];
-      expected[histogram_lanes::PairedLane(bin)] = static_cast<std::uint16_t>(sum);
+      unsigned sum = start[histogram_lanes::PairedLane(bin)], move = sum;
+      for (int j = 0; j < columns; ++j) {
+        sum += groups[0][32 * j + bin];
+        move += groups[1][32 * j + bin] - groups[0][32 * j + bin];
+      }
+      added[histogram_lanes::PairedLane(bin)] = static_cast<std::uint16_t>(sum);
+      moved[histogram_lanes::PairedLane(bin)] = static_cast<std::uint16_t>(move);
     }
-    std::memcpy(scalar, start, sizeof(start));
-    std::memcpy(vector, start, sizeof(start));
-    histogram_lanes::ScalarLanes::AddColumnsU8(scalar, groups, columns, chunk);
-    histogram_lanes::Sse2Lanes::AddColumnsU8(vector, groups, columns, chunk);
-    ASSERT_EQ(std::memcmp(scalar, expected, sizeof(expected)), 0) << trial;
-    ASSERT_EQ(std::memcmp(vector, expected, sizeof(expected)), 0) << trial;
+    const auto same = [&](auto lanes) {
+      using Lanes = decltype(lanes);
+      alignas(32) std::uint16_t window[32];
+      std::memcpy(window, start, sizeof(start));
+      Lanes::AddColumnsU8(window, groups[0], columns, chunk);
+      ASSERT_EQ(std::memcmp(window, added, sizeof(added)), 0) << Lanes::kName << " " << trial;
+      std::memcpy(window, start, sizeof(start));
+      Lanes::MoveRunU8(window, groups[0], groups[1], columns, chunk);
+      ASSERT_EQ(std::memcmp(window, moved, sizeof(moved)), 0) << Lanes::kName << " " << trial;
+    };
+    same(histogram_lanes::ScalarLanes{});
+    same(histogram_lanes::Sse2Lanes{});
+#if ULVANE_HAVE_AVX2_LANES
+    if (BestVectorPath() >= VectorPath::kAvx2) same(histogram_lanes::Avx2Lanes{});
+#endif
   }
 }
 

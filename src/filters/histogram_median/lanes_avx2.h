@@ -21,6 +21,12 @@ struct Avx2Lanes : Sse2Lanes {
   static constexpr const char* kName = "avx2";
   // As FollowGroupSteps; out of line, compiled for AVX2 (the caller checks the processor).
   static int FollowGroup(FollowedGroup& group, int x, int end, std::uint16_t* out);
+  // A fine group's 32 bytes a column in one register: the rebuilds and the moves across that
+  // catch window groups up.
+  static void AddColumnsU8(std::uint16_t* window, const std::uint8_t* groups, int columns,
+                           int chunk);
+  static void MoveRunU8(std::uint16_t* window, const std::uint8_t* leaving,
+                        const std::uint8_t* entering, int columns, int chunk);
 };
 
 }  // namespace ulvane::histogram_lanes
