@@ -54,6 +54,7 @@
 #include "filters/histogram_median.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -109,6 +110,9 @@ void RunBandWith(VectorPath path, const RegionJob& job, BandState& state, int yB
   (void)path;
   RunBand<histogram_lanes::ScalarLanes>(job, state, yBegin, yEnd);
 }
+
+// Bands of rows a strip is cut into when several threads share the strips.
+constexpr int kMostBandsPerStrip = 4;
 
 // Parts for `length` rows (bands) or columns (strips).
 int AutomaticPartCount(int length, int radius) {
@@ -209,11 +213,13 @@ bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int widt
     try {
       partList = plan(parts);
       const int reserve = reserveFor(parts);
-      for (const Part& part : partList) {
-        std::unique_ptr<BandState> state =
-            pool.Take(part.job.columnEnd - part.job.columnBegin, part.job.storage, reserve);
+      // Any state serves any strip (see below): each is taken wide enough for the widest.
+      int widest = 0;
+      for (const Part& part : partList)
+        widest = std::max(widest, part.job.columnEnd - part.job.columnBegin);
+      for (std::size_t i = 0; i < partList.size(); ++i) {
+        std::unique_ptr<BandState> state = pool.Take(widest, job.storage, reserve);
         if (!state) break;
-        state->columns.SetOrigin(part.job.columnBegin);
         states.push_back(std::move(state));
       }
     } catch (const std::bad_alloc&) {
@@ -226,14 +232,36 @@ bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int widt
     parts = taken;
   }
 
-  // Every part has histograms of its own, still zero: a part whose thread could not be started
-  // runs on the caller all the same.
+  // With more than one strip, each strip's rows are cut into a few bands, and the threads take
+  // the bands in turn, each with its own histograms, emptied after every band for the next:
+  // strips of real images cost unequally (one side holds more edges than the other), and a
+  // thread whose strip is done takes over the rest of the other's. A band fills its histograms
+  // with 2r + 1 rows and empties them again; at least 4 (2r + 1) rows a band keep that to a
+  // small part of its row moves.
+  const int rows = yEnd - yBegin;
+  const int bands =
+      strips && parts > 1 ? std::clamp(rows / (4 * (2 * radius + 1)), 1, kMostBandsPerStrip) : 1;
+  const int tasks = parts * bands;
   const VectorPath path = options.Path();
-  platform::RunParts(
-      static_cast<int>(partList.size()), static_cast<int>(partList.size()), [&](int i) {
-        const Part& part = partList[static_cast<std::size_t>(i)];
-        RunBandWith(path, part.job, *states[static_cast<std::size_t>(i)], part.yBegin, part.yEnd);
-      });
+  // Each thread runs the first band of its own strip, then takes the next band not yet taken;
+  // a thread that could not be started has its share run by the caller.
+  std::atomic<int> next{parts};
+  platform::RunParts(parts, parts, [&](int thread) {
+    BandState& state = *states[static_cast<std::size_t>(thread)];
+    if (tasks > parts) state.keep = true;  // emptied for the next band
+    for (int task = thread; task < tasks; task = next.fetch_add(1)) {
+      const Part& part = partList[static_cast<std::size_t>(task % parts)];
+      const int band = task / parts;
+      const auto cut = [&](int k) {
+        return part.yBegin +
+               static_cast<int>(platform::PartBoundary(part.yEnd - part.yBegin, bands, k));
+      };
+      // Zero in any layout: the histograms take the strip's width and origin.
+      state.columns.Reuse(part.job.columnEnd - part.job.columnBegin, part.job.storage);
+      state.columns.SetOrigin(part.job.columnBegin);
+      RunBandWith(path, part.job, state, cut(band), cut(band + 1));
+    }
+  });
   for (auto& state : states) pool.Give(std::move(state));
   return true;
 }

@@ -596,10 +596,11 @@ TEST(HistogramMedian, SaturatingMedianEqualsThePlainPath) {
   }
 }
 
-// Below radius 128 the median splits the columns into strips (up to one column each here), the
-// min/max and larger radii split the rows.
+// Below radius 128 the median splits the columns into strips (up to one column each here), and
+// with several strips their rows into bands that the threads take in turn (radius 2 and 12
+// here); the min/max and larger radii split the rows.
 TEST(HistogramMedian, PartsGiveTheSameResult) {
-  const int w = 64, h = 157;
+  const int w = 64, h = 211;
   const Image source = test::MakeSmoothNoisyImage(w, h, 13, 30.0);
   for (int r : {2, 12, 50, 130}) {
     for (MedianKind kind : {kMedianKindMedian, kMedianKindMinMax}) {
