@@ -209,6 +209,30 @@ BENCHMARK(BM_LayerMedianPhantom)
     ->UseRealTime()
     ->MinTime(0.5);
 
+// The first of the large medians in a call, as an enhancement meets it: no histograms kept from
+// an earlier call, so they come as fresh pages (the later medians of the call take them over).
+void BM_LayerMedianPhantomFreshMemory(benchmark::State& state) {
+  const int radius = static_cast<int>(state.range(0));
+  const auto& source = Source(kPhantom);
+  ulvane::FilterOptions options;
+  options.threads = 2;
+  std::vector<std::uint16_t> destination(source.size());
+  for (auto _ : state) {
+    ulvane::FilterThreeLevel(ulvane::kMedianKindMedian, ulvane::ThreeLevelEdge::kBorder, radius,
+                             kWidth, kHeight, destination.data(), nullptr, source.data(), options);
+    benchmark::DoNotOptimize(destination.data());
+  }
+  Report(state, HistogramBytes(radius, options.threads));
+}
+BENCHMARK(BM_LayerMedianPhantomFreshMemory)
+    ->ComputeStatistics("min", Fastest)
+    ->ArgName("radius")
+    ->Arg(10)
+    ->Arg(30)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
+
 // Real radiographs: every 16-bit binary PGM in the folder ULVANE_BENCH_RADIOGRAPHS, as the tool
 // writes them (`ulvane convert samples/cr_hip_10bit.png -o hip.pgm`), MONOCHROME2 with the
 // significant bits in the maximum value. They are brought to 13 bits with exposure bright, as
