@@ -232,8 +232,8 @@ bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int widt
     parts = taken;
   }
 
-  // With more than one strip, each strip's rows are cut into a few bands, and the threads take
-  // the bands in turn, each with its own histograms, emptied after every band for the next:
+  // With more than one strip, each strip's rows are cut into a few bands, which the threads
+  // take, each with its own histograms, emptied after every band for the next:
   // strips of real images cost unequally (one side holds more edges than the other), and a
   // thread whose strip is done takes over the rest of the other's. A band fills its histograms
   // with 2r + 1 rows and empties them again; at least 4 (2r + 1) rows a band keep that to a
@@ -241,25 +241,27 @@ bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int widt
   const int rows = yEnd - yBegin;
   const int bands =
       strips && parts > 1 ? std::clamp(rows / (4 * (2 * radius + 1)), 1, kMostBandsPerStrip) : 1;
-  const int tasks = parts * bands;
   const VectorPath path = options.Path();
-  // Each thread runs the first band of its own strip, then takes the next band not yet taken;
-  // a thread that could not be started has its share run by the caller.
-  std::atomic<int> next{parts};
+  // Each thread runs the bands of its own strip in turn, then helps with the others' that are
+  // not yet taken: mostly its histograms serve one strip, whose keys fill fewer of their pages.
+  // A thread that could not be started has its share run by the caller.
+  const auto taken = std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(parts));
   platform::RunParts(parts, parts, [&](int thread) {
     BandState& state = *states[static_cast<std::size_t>(thread)];
-    if (tasks > parts) state.keep = true;  // emptied for the next band
-    for (int task = thread; task < tasks; task = next.fetch_add(1)) {
-      const Part& part = partList[static_cast<std::size_t>(task % parts)];
-      const int band = task / parts;
-      const auto cut = [&](int k) {
+    if (parts > 1) state.keep = true;  // emptied for the next band it may take
+    for (int k = 0; k < parts; ++k) {
+      const int strip = (thread + k) % parts;
+      const Part& part = partList[static_cast<std::size_t>(strip)];
+      const auto cut = [&](int band) {
         return part.yBegin +
-               static_cast<int>(platform::PartBoundary(part.yEnd - part.yBegin, bands, k));
+               static_cast<int>(platform::PartBoundary(part.yEnd - part.yBegin, bands, band));
       };
-      // Zero in any layout: the histograms take the strip's width and origin.
-      state.columns.Reuse(part.job.columnEnd - part.job.columnBegin, part.job.storage);
-      state.columns.SetOrigin(part.job.columnBegin);
-      RunBandWith(path, part.job, state, cut(band), cut(band + 1));
+      for (int band = taken[strip].fetch_add(1); band < bands; band = taken[strip].fetch_add(1)) {
+        // Zero in any layout: the histograms take the strip's width and origin.
+        state.columns.Reuse(part.job.columnEnd - part.job.columnBegin, part.job.storage);
+        state.columns.SetOrigin(part.job.columnBegin);
+        RunBandWith(path, part.job, state, cut(band), cut(band + 1));
+      }
     }
   });
   for (auto& state : states) pool.Give(std::move(state));
