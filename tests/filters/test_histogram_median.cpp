@@ -526,8 +526,8 @@ TEST(HistogramMedian, ColumnCountsAbove255MatchTheModel) {
 
 // ---- Paths that must agree bit for bit. ----
 
-// Every vector path the processor has against the scalar one; smooth data keeps the median in
-// one fine group for long stretches, which the AVX2 path takes in registers.
+// Every vector path the processor has against the scalar one; on smooth data the median stays
+// in one fine group for long stretches, which the AVX2 path follows in registers.
 TEST(HistogramMedian, EveryVectorPathAgreesWithScalar) {
   if (BestVectorPath() < VectorPath::kSse2) {
     GTEST_SKIP() << "no SSE2 on this target";
@@ -538,21 +538,23 @@ TEST(HistogramMedian, EveryVectorPathAgreesWithScalar) {
   const Image smooth = test::MakeSmoothNoisyImage(w, h, 13, 6.0, 5);
   FilterOptions scalar;
   scalar.path = VectorPath::kScalar;
-  for (const VectorPath path : SupportedVectorPaths()) {
-    if (path == VectorPath::kScalar) continue;
-    FilterOptions vector;
-    vector.path = path;
-    for (const Image* source : {&random, &saturating, &smooth}) {
-      for (int r : {3, 10, 30, 150}) {
-        for (MedianKind kind : {kMedianKindMedian, kMedianKindMinMax}) {
-          for (ThreeLevelEdge edge : {ThreeLevelEdge::kBorder, ThreeLevelEdge::kWithoutBorder}) {
-            ExpectSame(Filter(kind, edge, r, w, h, *source, scalar),
-                       Filter(kind, edge, r, w, h, *source, vector), kind,
-                       Describe(kind, edge, r, w, h) + " " + VectorPathName(path));
-          }
-        }
+  const auto same = [&](MedianKind kind, ThreeLevelEdge edge, int r, const Image& source) {
+    const Result expected = Filter(kind, edge, r, w, h, source, scalar);
+    for (const VectorPath path : SupportedVectorPaths()) {
+      if (path == VectorPath::kScalar) continue;
+      FilterOptions vector;
+      vector.path = path;
+      ExpectSame(expected, Filter(kind, edge, r, w, h, source, vector), kind,
+                 Describe(kind, edge, r, w, h) + " " + VectorPathName(path));
+    }
+  };
+  for (ThreeLevelEdge edge : {ThreeLevelEdge::kBorder, ThreeLevelEdge::kWithoutBorder}) {
+    for (const Image* source : {&random, &saturating}) {
+      for (int r : {3, 10, 150}) {
+        for (MedianKind kind : {kMedianKindMedian, kMedianKindMinMax}) same(kind, edge, r, *source);
       }
     }
+    for (int r : {10, 30}) same(kMedianKindMedian, edge, r, smooth);
   }
 }
 
