@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,14 +27,17 @@ namespace {
 constexpr int kWidth = 4624;
 constexpr int kHeight = 2550;
 
-enum Data { kSmooth = 0, kUniform = 1 };
+enum Data { kSmooth = 0, kUniform = 1, kPhantom = 2 };
 
 const std::vector<std::uint16_t>& Source(int data) {
   static const std::vector<std::uint16_t> smooth =
       ulvane::test::MakeSmoothNoisyImage(kWidth, kHeight, 13, 20.0);
   static const std::vector<std::uint16_t> uniform =
       ulvane::test::RandomImage<std::uint16_t>(kWidth, kHeight, 0, 8191, 77);
-  return data == kSmooth ? smooth : uniform;
+  // The synthetic panoramic of the enhancement benchmarks, in its 13-bit cephalometric form.
+  static const std::vector<std::uint16_t> phantom =
+      ulvane::test::MakePanoramicPhantom(kWidth, kHeight, 13);
+  return data == kSmooth ? smooth : data == kUniform ? uniform : phantom;
 }
 
 // The histograms a call holds: those of the columns of every part, plus one window histogram a
@@ -171,6 +178,148 @@ BENCHMARK(BM_MedianBorderScalarLanes)
     ->Arg(30)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The large medians of the detail layers (radius 10, 20, 30) on both cores, as the enhancement
+// runs them: on the phantom here, on real radiographs below.
+void BM_LayerMedianPhantom(benchmark::State& state) {
+  const int radius = static_cast<int>(state.range(0));
+  const auto& source = Source(kPhantom);
+  ulvane::FilterOptions options;
+  options.threads = 2;
+  std::vector<std::uint16_t> destination(source.size());
+  const ulvane::HistogramWorkspace workspace;
+  const auto run = [&] {
+    ulvane::FilterThreeLevel(ulvane::kMedianKindMedian, ulvane::ThreeLevelEdge::kBorder, radius,
+                             kWidth, kHeight, destination.data(), nullptr, source.data(), options);
+  };
+  run();
+  for (auto _ : state) {
+    run();
+    benchmark::DoNotOptimize(destination.data());
+  }
+  Report(state, HistogramBytes(radius, options.threads));
+}
+BENCHMARK(BM_LayerMedianPhantom)
+    ->ComputeStatistics("min", Fastest)
+    ->ArgName("radius")
+    ->Arg(10)
+    ->Arg(20)
+    ->Arg(30)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
+
+// The first of the large medians in a call, as an enhancement meets it: no histograms kept from
+// an earlier call, so they come as fresh pages (the later medians of the call take them over).
+void BM_LayerMedianPhantomFreshMemory(benchmark::State& state) {
+  const int radius = static_cast<int>(state.range(0));
+  const auto& source = Source(kPhantom);
+  ulvane::FilterOptions options;
+  options.threads = 2;
+  std::vector<std::uint16_t> destination(source.size());
+  for (auto _ : state) {
+    ulvane::FilterThreeLevel(ulvane::kMedianKindMedian, ulvane::ThreeLevelEdge::kBorder, radius,
+                             kWidth, kHeight, destination.data(), nullptr, source.data(), options);
+    benchmark::DoNotOptimize(destination.data());
+  }
+  Report(state, HistogramBytes(radius, options.threads));
+}
+BENCHMARK(BM_LayerMedianPhantomFreshMemory)
+    ->ComputeStatistics("min", Fastest)
+    ->ArgName("radius")
+    ->Arg(10)
+    ->Arg(30)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
+
+// Real radiographs: every 16-bit binary PGM in the folder ULVANE_BENCH_RADIOGRAPHS, as the tool
+// writes them (`ulvane convert samples/cr_hip_10bit.png -o hip.pgm`), MONOCHROME2 with the
+// significant bits in the maximum value. They are brought to 13 bits with exposure bright, as
+// the tool's input rule does for the cephalometric modes (inverted within their bits, then
+// shifted), which is what the medians of those modes read. Without the variable, none run.
+struct Radiograph {
+  std::string name;
+  int width = 0, height = 0;
+  std::vector<std::uint16_t> samples;
+};
+
+bool ReadRadiograph(const std::filesystem::path& path, Radiograph& image) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int maximum = 0;
+  if (!(in >> magic >> image.width >> image.height >> maximum) || magic != "P5" || maximum < 256 ||
+      maximum > 65535 || image.width <= 0 || image.height <= 0) {
+    return false;
+  }
+  in.get();
+  const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
+  std::vector<unsigned char> bytes(2 * count);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+    return false;
+  int bits = 0;
+  while ((1 << bits) - 1 < maximum) ++bits;
+  image.samples.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const int value = maximum - (bytes[2 * i] << 8 | bytes[2 * i + 1]);  // exposure bright
+    image.samples[i] =
+        static_cast<std::uint16_t>(bits >= 13 ? value >> (bits - 13) : value << (13 - bits));
+  }
+  image.name = path.stem().string();
+  return true;
+}
+
+void BM_LayerMedianRadiograph(benchmark::State& state, const Radiograph* image) {
+  const int radius = static_cast<int>(state.range(0));
+  ulvane::FilterOptions options;
+  options.threads = 2;
+  std::vector<std::uint16_t> destination(image->samples.size());
+  const ulvane::HistogramWorkspace workspace;
+  const auto run = [&] {
+    ulvane::FilterThreeLevel(ulvane::kMedianKindMedian, ulvane::ThreeLevelEdge::kBorder, radius,
+                             image->width, image->height, destination.data(), nullptr,
+                             image->samples.data(), options);
+  };
+  run();
+  for (auto _ : state) {
+    run();
+    benchmark::DoNotOptimize(destination.data());
+  }
+  const auto pixels = static_cast<double>(image->width) * image->height;
+  state.counters["ns_per_pixel"] =
+      benchmark::Counter(pixels * static_cast<double>(state.iterations()) * 1e-9,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+const bool kRadiographsRegistered = [] {
+  const char* folder = std::getenv("ULVANE_BENCH_RADIOGRAPHS");
+  if (folder == nullptr) return false;
+  static std::vector<Radiograph> images;
+  std::vector<std::filesystem::path> paths;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().extension() == ".pgm") paths.push_back(entry.path());
+  }
+  std::sort(paths.begin(), paths.end());
+  images.reserve(paths.size());
+  for (const auto& path : paths) {
+    Radiograph image;
+    if (ReadRadiograph(path, image)) images.push_back(std::move(image));
+  }
+  for (const Radiograph& image : images) {
+    benchmark::RegisterBenchmark(("BM_LayerMedianRadiograph/" + image.name).c_str(),
+                                 BM_LayerMedianRadiograph, &image)
+        ->ComputeStatistics("min", Fastest)
+        ->ArgName("radius")
+        ->Arg(10)
+        ->Arg(20)
+        ->Arg(30)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(0.5);
+  }
+  return true;
+}();
 
 #if defined(ULVANE_BENCH_WITH_OPENCV)
 // OpenCV's constant-time median works on 8-bit data only: the same keys reduced to 8 bits,

@@ -2,7 +2,8 @@
 // cuts the region into parts and runs them on the shared workers; the parts of the filter live
 // in histogram_median/:
 //   bins.h               the three levels of bins and their groups
-//   lanes.h, lanes_sse2.h  the count arithmetic, scalar and SSE2, with identical results
+//   lanes.h, lanes_sse2.h, lanes_avx2.h  the count arithmetic, scalar, SSE2 and AVX2, with
+//                        identical results
 //   columns.h            the column histograms
 //   band_state.h         what a band owns, the pool that keeps it between calls, the rows' driver
 //   row_step.h           the row step
@@ -53,6 +54,7 @@
 #include "filters/histogram_median.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -62,7 +64,7 @@
 #include "filters/histogram_median/band_state.h"
 #include "filters/histogram_median/bins.h"
 #include "filters/histogram_median/columns.h"
-#include "filters/histogram_median/lanes_sse2.h"
+#include "filters/histogram_median/lanes_avx2.h"
 #include "filters/histogram_median/plain.h"
 #include "filters/running_extremes.h"
 #include "platform/workers.h"
@@ -93,6 +95,12 @@ void RunBand(const RegionJob& job, BandState& state, int yBegin, int yEnd) {
 }
 
 void RunBandWith(VectorPath path, const RegionJob& job, BandState& state, int yBegin, int yEnd) {
+#if ULVANE_HAVE_AVX2_LANES
+  if (path >= VectorPath::kAvx2) {
+    RunBand<histogram_lanes::Avx2Lanes>(job, state, yBegin, yEnd);
+    return;
+  }
+#endif
 #if ULVANE_HAVE_SSE2_LANES
   if (path != VectorPath::kScalar) {
     RunBand<histogram_lanes::Sse2Lanes>(job, state, yBegin, yEnd);
@@ -102,6 +110,9 @@ void RunBandWith(VectorPath path, const RegionJob& job, BandState& state, int yB
   (void)path;
   RunBand<histogram_lanes::ScalarLanes>(job, state, yBegin, yEnd);
 }
+
+// Bands of rows a strip is cut into when several threads share the strips.
+constexpr int kMostBandsPerStrip = 4;
 
 // Parts for `length` rows (bands) or columns (strips).
 int AutomaticPartCount(int length, int radius) {
@@ -202,11 +213,13 @@ bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int widt
     try {
       partList = plan(parts);
       const int reserve = reserveFor(parts);
-      for (const Part& part : partList) {
-        std::unique_ptr<BandState> state =
-            pool.Take(part.job.columnEnd - part.job.columnBegin, part.job.storage, reserve);
+      // Any state serves any strip (see below): each is taken wide enough for the widest.
+      int widest = 0;
+      for (const Part& part : partList)
+        widest = std::max(widest, part.job.columnEnd - part.job.columnBegin);
+      for (std::size_t i = 0; i < partList.size(); ++i) {
+        std::unique_ptr<BandState> state = pool.Take(widest, job.storage, reserve);
         if (!state) break;
-        state->columns.SetOrigin(part.job.columnBegin);
         states.push_back(std::move(state));
       }
     } catch (const std::bad_alloc&) {
@@ -219,14 +232,38 @@ bool FilterThreeLevel(MedianKind kind, ThreeLevelEdge edge, int radius, int widt
     parts = taken;
   }
 
-  // Every part has histograms of its own, still zero: a part whose thread could not be started
-  // runs on the caller all the same.
+  // With more than one strip, each strip's rows are cut into a few bands, which the threads
+  // take, each with its own histograms, emptied after every band for the next:
+  // strips of real images cost unequally (one side holds more edges than the other), and a
+  // thread whose strip is done takes over the rest of the other's. A band fills its histograms
+  // with 2r + 1 rows and empties them again; at least 4 (2r + 1) rows a band keep that to a
+  // small part of its row moves.
+  const int rows = yEnd - yBegin;
+  const int bands =
+      strips && parts > 1 ? std::clamp(rows / (4 * (2 * radius + 1)), 1, kMostBandsPerStrip) : 1;
   const VectorPath path = options.Path();
-  platform::RunParts(
-      static_cast<int>(partList.size()), static_cast<int>(partList.size()), [&](int i) {
-        const Part& part = partList[static_cast<std::size_t>(i)];
-        RunBandWith(path, part.job, *states[static_cast<std::size_t>(i)], part.yBegin, part.yEnd);
-      });
+  // Each thread runs the bands of its own strip in turn, then helps with the others' that are
+  // not yet taken: mostly its histograms serve one strip, whose keys fill fewer of their pages.
+  // A thread that could not be started has its share run by the caller.
+  const auto taken = std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(parts));
+  platform::RunParts(parts, parts, [&](int thread) {
+    BandState& state = *states[static_cast<std::size_t>(thread)];
+    if (parts > 1) state.keep = true;  // emptied for the next band it may take
+    for (int k = 0; k < parts; ++k) {
+      const int strip = (thread + k) % parts;
+      const Part& part = partList[static_cast<std::size_t>(strip)];
+      const auto cut = [&](int band) {
+        return part.yBegin +
+               static_cast<int>(platform::PartBoundary(part.yEnd - part.yBegin, bands, band));
+      };
+      for (int band = taken[strip].fetch_add(1); band < bands; band = taken[strip].fetch_add(1)) {
+        // Zero in any layout: the histograms take the strip's width and origin.
+        state.columns.Reuse(part.job.columnEnd - part.job.columnBegin, part.job.storage);
+        state.columns.SetOrigin(part.job.columnBegin);
+        RunBandWith(path, part.job, state, cut(band), cut(band + 1));
+      }
+    }
+  });
   for (auto& state : states) pool.Give(std::move(state));
   return true;
 }

@@ -526,26 +526,35 @@ TEST(HistogramMedian, ColumnCountsAbove255MatchTheModel) {
 
 // ---- Paths that must agree bit for bit. ----
 
-TEST(HistogramMedian, ScalarAndSse2LanesAgree) {
+// Every vector path the processor has against the scalar one; on smooth data the median stays
+// in one fine group for long stretches, which the AVX2 path follows in registers.
+TEST(HistogramMedian, EveryVectorPathAgreesWithScalar) {
   if (BestVectorPath() < VectorPath::kSse2) {
     GTEST_SKIP() << "no SSE2 on this target";
   }
   const int w = 306, h = 304;
   const Image random = test::RandomImage<std::uint16_t>(w, h, 0, 65535, 31);
   const Image saturating = SaturatingColumns(w, h);
-  FilterOptions scalar, sse2;
+  const Image smooth = test::MakeSmoothNoisyImage(w, h, 13, 6.0, 5);
+  FilterOptions scalar;
   scalar.path = VectorPath::kScalar;
-  sse2.path = VectorPath::kSse2;
-  for (const Image* source : {&random, &saturating}) {
-    for (int r : {3, 10, 150}) {
-      for (MedianKind kind : {kMedianKindMedian, kMedianKindMinMax}) {
-        for (ThreeLevelEdge edge : {ThreeLevelEdge::kBorder, ThreeLevelEdge::kWithoutBorder}) {
-          ExpectSame(Filter(kind, edge, r, w, h, *source, scalar),
-                     Filter(kind, edge, r, w, h, *source, sse2), kind,
-                     Describe(kind, edge, r, w, h));
-        }
+  const auto same = [&](MedianKind kind, ThreeLevelEdge edge, int r, const Image& source) {
+    const Result expected = Filter(kind, edge, r, w, h, source, scalar);
+    for (const VectorPath path : SupportedVectorPaths()) {
+      if (path == VectorPath::kScalar) continue;
+      FilterOptions vector;
+      vector.path = path;
+      ExpectSame(expected, Filter(kind, edge, r, w, h, source, vector), kind,
+                 Describe(kind, edge, r, w, h) + " " + VectorPathName(path));
+    }
+  };
+  for (ThreeLevelEdge edge : {ThreeLevelEdge::kBorder, ThreeLevelEdge::kWithoutBorder}) {
+    for (const Image* source : {&random, &saturating}) {
+      for (int r : {3, 10, 150}) {
+        for (MedianKind kind : {kMedianKindMedian, kMedianKindMinMax}) same(kind, edge, r, *source);
       }
     }
+    for (int r : {10, 30}) same(kMedianKindMedian, edge, r, smooth);
   }
 }
 
@@ -589,10 +598,11 @@ TEST(HistogramMedian, SaturatingMedianEqualsThePlainPath) {
   }
 }
 
-// Below radius 128 the median splits the columns into strips (up to one column each here), the
-// min/max and larger radii split the rows.
+// Below radius 128 the median splits the columns into strips (up to one column each here), and
+// with several strips their rows into bands that the threads take in turn (radius 2 and 12
+// here); the min/max and larger radii split the rows.
 TEST(HistogramMedian, PartsGiveTheSameResult) {
-  const int w = 64, h = 157;
+  const int w = 64, h = 211;
   const Image source = test::MakeSmoothNoisyImage(w, h, 13, 30.0);
   for (int r : {2, 12, 50, 130}) {
     for (MedianKind kind : {kMedianKindMedian, kMedianKindMinMax}) {

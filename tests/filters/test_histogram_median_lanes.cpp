@@ -1,14 +1,17 @@
-// The histogram median's count arithmetic: the SSE2 backend against the scalar one and against
-// plain arithmetic, function by function.
+// The histogram median's count arithmetic: the SSE2 and AVX2 backends against the scalar one and
+// against plain arithmetic, function by function.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
 
-#include "filters/histogram_median/lanes_sse2.h"
+#include "filters/filter_options.h"
+#include "filters/histogram_median/bins.h"
+#include "filters/histogram_median/lanes_avx2.h"
 
 namespace ulvane {
 namespace {
@@ -139,31 +142,47 @@ TEST(HistogramLanes, FusedMovesEqualPlainArithmetic) {
   }
 }
 
-// Runs of byte columns added to a window group (in paired order), modulo 2^16: chunks of 8, 4
-// and 2 columns summed in byte lanes where the counts allow it, and single full-range bytes
-// over as many columns as a radius-150 window holds, with windows near 65535 so that lanes wrap.
+// Runs of byte columns added to a window group (in paired order), and runs of leaving and
+// entering columns moving it, modulo 2^16: blocks of columns summed in byte lanes where the
+// counts allow it (chunks of 2 to 8, and 63 as at radius 1), and single full-range bytes over as
+// many columns as a radius-150 window holds, with windows near 65535 so that lanes wrap.
 TEST(HistogramLanes, ColumnRunsAddUpModulo65536) {
   std::mt19937 random(13);
-  for (int trial = 0; trial < 400; ++trial) {
-    const int chunk = 1 << (trial % 4);
+  for (int trial = 0; trial < 500; ++trial) {
+    const int chunk = trial % 5 == 4 ? 63 : 1 << (trial % 5);
     const int columns = 1 + static_cast<int>(random() % (chunk == 1 ? 301 : 40));
-    alignas(16) std::uint8_t groups[32 * 301];
-    for (int i = 0; i < 32 * columns; ++i) {
-      groups[i] = static_cast<std::uint8_t>(random() % (255 / chunk + 1));
+    alignas(32) std::uint8_t groups[2][32 * 301];
+    for (auto& run : groups) {
+      for (int i = 0; i < 32 * columns; ++i) {
+        run[i] = static_cast<std::uint8_t>(random() % (255 / chunk + 1));
+      }
     }
-    alignas(16) std::uint16_t start[32], expected[32], scalar[32], vector[32];
+    alignas(32) std::uint16_t start[32], added[32], moved[32];
     for (auto& count : start) count = static_cast<std::uint16_t>(65535 - random() % 2000);
     for (int bin = 0; bin < 32; ++bin) {
-      unsigned sum = start[histogram_lanes::PairedLane(bin)];
-      for (int j = 0; j < columns; ++j) sum += groups[32 * j + bin];
-      expected[histogram_lanes::PairedLane(bin)] = static_cast<std::uint16_t>(sum);
+      unsigned sum = start[histogram_lanes::PairedLane(bin)], move = sum;
+      for (int j = 0; j < columns; ++j) {
+        sum += groups[0][32 * j + bin];
+        move += groups[1][32 * j + bin] - groups[0][32 * j + bin];
+      }
+      added[histogram_lanes::PairedLane(bin)] = static_cast<std::uint16_t>(sum);
+      moved[histogram_lanes::PairedLane(bin)] = static_cast<std::uint16_t>(move);
     }
-    std::memcpy(scalar, start, sizeof(start));
-    std::memcpy(vector, start, sizeof(start));
-    histogram_lanes::ScalarLanes::AddColumnsU8(scalar, groups, columns, chunk);
-    histogram_lanes::Sse2Lanes::AddColumnsU8(vector, groups, columns, chunk);
-    ASSERT_EQ(std::memcmp(scalar, expected, sizeof(expected)), 0) << trial;
-    ASSERT_EQ(std::memcmp(vector, expected, sizeof(expected)), 0) << trial;
+    const auto same = [&](auto lanes) {
+      using Lanes = decltype(lanes);
+      alignas(32) std::uint16_t window[32];
+      std::memcpy(window, start, sizeof(start));
+      Lanes::AddColumnsU8(window, groups[0], columns, chunk);
+      ASSERT_EQ(std::memcmp(window, added, sizeof(added)), 0) << Lanes::kName << " " << trial;
+      std::memcpy(window, start, sizeof(start));
+      Lanes::MoveRunU8(window, groups[0], groups[1], columns, chunk);
+      ASSERT_EQ(std::memcmp(window, moved, sizeof(moved)), 0) << Lanes::kName << " " << trial;
+    };
+    same(histogram_lanes::ScalarLanes{});
+    same(histogram_lanes::Sse2Lanes{});
+#if ULVANE_HAVE_AVX2_LANES
+    if (BestVectorPath() >= VectorPath::kAvx2) same(histogram_lanes::Avx2Lanes{});
+#endif
   }
 }
 
@@ -242,6 +261,76 @@ TEST(HistogramLanes, MiddleBinBytesSelectLikeTheSamples) {
       ASSERT_EQ(histogram_lanes::Sse2Lanes::EqualByteMasks16(&vectorA[start], &vectorB[start], m),
                 expected);
     }
+  }
+}
+
+// The followed group's steps on windows that are true sums of their columns, as the filter keeps
+// them: columns that often repeat the one 2r + 1 before (the window then keeps its counts and
+// the median stays, so that stretches run long) and ranks all over the group. Every backend
+// must stop at the same column with the same outputs, windows and counts.
+TEST(HistogramLanes, FollowedGroupStepsAgree) {
+  std::mt19937 random(12);
+  constexpr int kColumns = 160;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int span = 2 * static_cast<int>(1 + random() % 20) + 1;
+    const bool repeats = trial % 2 == 0;
+    alignas(32) std::uint8_t fine[kColumns][32];
+    alignas(32) std::uint16_t coarse[kColumns][16], middle[kColumns][16];
+    for (int j = 0; j < kColumns; ++j) {
+      const bool copy = j >= span && (repeats ? random() % 8 != 0 : random() % 4 == 0);
+      for (int i = 0; i < 32; ++i) {
+        fine[j][i] = copy ? fine[j - span][i] : static_cast<std::uint8_t>(random() % 6);
+      }
+      for (int i = 0; i < 16; ++i) {
+        coarse[j][i] = copy ? coarse[j - span][i] : static_cast<std::uint16_t>(random() % 9);
+        middle[j][i] = copy ? middle[j - span][i] : static_cast<std::uint16_t>(random() % 9);
+      }
+    }
+    // The fine window at the column before the first output (columns 0 .. span-1), the coarse
+    // level and the middle group at the first output (columns 1 .. span).
+    struct Windows {
+      alignas(32) std::uint16_t fine[32] = {}, coarse[16] = {}, middle[16] = {};
+      std::uint16_t out[kColumns] = {};
+    } start;
+    for (int j = 0; j < span; ++j) {
+      for (int i = 0; i < 32; ++i) start.fine[histogram_lanes::PairedLane(i)] += fine[j][i];
+      for (int i = 0; i < 16; ++i) {
+        start.coarse[i] = static_cast<std::uint16_t>(start.coarse[i] + coarse[j + 1][i]);
+        start.middle[i] = static_cast<std::uint16_t>(start.middle[i] + middle[j + 1][i]);
+      }
+    }
+    int total = 0;
+    for (const std::uint16_t count : start.fine) total += count;
+    const int below = static_cast<int>(random() % 200);
+    const auto rank = static_cast<std::uint32_t>(below + static_cast<int>(random() % (total + 8)));
+    const auto* coarseMask = histogram_median::kPrefixMasks.lanes[random() % 17];
+    const auto* middleMask = histogram_median::kPrefixMasks.lanes[random() % 17];
+    const int x = 5, end = x + kColumns - span - 2;
+    const auto run = [&](auto lanes, Windows& w) {
+      histogram_lanes::FollowedGroup group{w.fine,    w.coarse, w.middle,   fine[0],    coarse[1],
+                                           middle[1], span,     coarseMask, middleMask, rank,
+                                           below,     64,       x - 1};
+      // The output row as the filter passes it: indexed by column.
+      const int stop = decltype(lanes)::FollowGroup(group, x, end, w.out - x);
+      return std::array<long, 6>{stop,
+                                 group.below,
+                                 group.fineAt,
+                                 group.fine - fine[0],
+                                 group.coarse - coarse[0],
+                                 group.middle - middle[0]};
+    };
+    Windows scalar = start;
+    const auto expected = run(histogram_lanes::ScalarLanes{}, scalar);
+    const auto same = [&](auto lanes) {
+      Windows vector = start;
+      ASSERT_EQ(run(lanes, vector), expected) << decltype(lanes)::kName << " trial " << trial;
+      ASSERT_EQ(std::memcmp(&vector, &scalar, sizeof(Windows)), 0)
+          << decltype(lanes)::kName << " trial " << trial;
+    };
+    same(histogram_lanes::Sse2Lanes{});
+#if ULVANE_HAVE_AVX2_LANES
+    if (BestVectorPath() >= VectorPath::kAvx2) same(histogram_lanes::Avx2Lanes{});
+#endif
   }
 }
 #endif

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 // Whether this target has the SSE2 backend (histogram_median/lanes_sse2.h).
@@ -31,6 +32,53 @@ constexpr PairedLaneTable MakePairedLanes() {
   return table;
 }
 inline constexpr PairedLaneTable kPairedLanes = MakePairedLanes();
+
+// A fine group of the window followed along a row while the median stays in it (see
+// BandWalks::FollowTracked), with the middle group above it and the coarse level: the window's
+// counts, where the columns that leave come from, and the count of window samples below the
+// group. FollowGroupSteps moves it column by column.
+struct FollowedGroup {
+  std::uint16_t* fineWindow;    // 32 counts in paired order
+  std::uint16_t* coarseWindow;  // 16
+  std::uint16_t* middleWindow;  // 16: the middle group of the fine group's coarse bin
+  // The leaving column's fine group of the move to the next output column, and its coarse bins
+  // and middle group of the slide from that column; the entering column's lie `span` columns on.
+  const std::uint8_t* fine;
+  const std::uint16_t* coarse;
+  const std::uint16_t* middle;
+  std::ptrdiff_t span;
+  // All ones below the fine group's coarse bin, and below its middle bin in the middle group.
+  const std::uint16_t* coarseMask;
+  const std::uint16_t* middleMask;
+  std::uint32_t rank;
+  int below;          // window samples with keys below the fine group
+  unsigned firstKey;  // the key of the group's first bin
+  int fineAt;         // the output column the fine group stands at
+};
+
+// Output columns x .. end-1 while the median stays in the followed group: per column the fine
+// group moves one column on and is searched; if the median lies in it, it is written and the
+// coarse level and the middle group slide on, `below` moving with them. Returns the first
+// column not served. The operations of Lanes, in one order for every backend.
+template <class Lanes>
+[[gnu::always_inline]] inline int FollowGroupSteps(FollowedGroup& g, int x, int end,
+                                                   std::uint16_t* out) {
+  for (; x < end; ++x) {
+    if (static_cast<std::uint32_t>(g.below) > g.rank) break;
+    const int k = Lanes::MoveAndSearchU8(g.fineWindow, g.fine, g.fine + g.span * 32,
+                                         g.rank - static_cast<std::uint32_t>(g.below));
+    g.fine += 32;
+    g.fineAt = x;
+    if (k == 32) break;
+    out[x] = static_cast<std::uint16_t>(g.firstKey + static_cast<unsigned>(k));
+    g.below +=
+        Lanes::MoveCountingBelow(g.coarseWindow, g.coarse, g.coarse + g.span * 16, g.coarseMask,
+                                 g.middleWindow, g.middle, g.middle + g.span * 16, g.middleMask);
+    g.coarse += 16;
+    g.middle += 16;
+  }
+  return x;
+}
 
 struct ScalarLanes {
   static constexpr const char* kName = "scalar";
@@ -265,6 +313,9 @@ struct ScalarLanes {
       if (sum > limit) break;
     }
     return bin;
+  }
+  static int FollowGroup(FollowedGroup& group, int x, int end, std::uint16_t* out) {
+    return FollowGroupSteps<ScalarLanes>(group, x, end, out);
   }
 };
 

@@ -491,6 +491,10 @@ struct Sse2Lanes {
   [[gnu::always_inline]] static __m128i BroadcastLast(__m128i v) {
     return _mm_shuffle_epi32(_mm_shufflehi_epi16(v, 0xFF), 0xFF);
   }
+  [[gnu::always_inline]] static int FollowGroup(FollowedGroup& group, int x, int end,
+                                                std::uint16_t* out) {
+    return FollowGroupSteps<Sse2Lanes>(group, x, end, out);
+  }
 };
 
 }  // namespace ulvane::histogram_lanes

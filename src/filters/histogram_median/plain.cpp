@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "filters/histogram_median/bins.h"
-#include "filters/histogram_median/lanes_sse2.h"
+#include "filters/histogram_median/lanes_avx2.h"
 
 namespace ulvane::histogram_median {
 namespace {
@@ -143,6 +143,10 @@ void RunPlainBand(const RegionJob& job, BandState& state, int yBegin, int yEnd) 
 template void RunPlainBand<histogram_lanes::ScalarLanes>(const RegionJob&, BandState&, int, int);
 #if ULVANE_HAVE_SSE2_LANES
 template void RunPlainBand<histogram_lanes::Sse2Lanes>(const RegionJob&, BandState&, int, int);
+#endif
+#if ULVANE_HAVE_AVX2_LANES
+// The plain path uses none of what AVX2 adds: the SSE2 arithmetic, under the AVX2 name.
+template void RunPlainBand<histogram_lanes::Avx2Lanes>(const RegionJob&, BandState&, int, int);
 #endif
 
 }  // namespace ulvane::histogram_median

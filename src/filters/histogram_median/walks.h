@@ -46,34 +46,26 @@ class BandWalks : protected BandSlide<Lanes, kMaySaturate> {
     const int m = tracked_.group;
     if (m < 0 || fineAt_[m].x != x - 1 || fineAt_[m].row != row_) return x;
     const int c = m / kMiddlePerCoarse;
-    const std::size_t span = 2 * static_cast<std::size_t>(job_.radius) + 1;
     const int first = job_.columnBegin;
-    std::uint16_t* const fineWindow = window_.fine + m * kFinePerMiddle;
-    std::uint16_t* const middleWindow = window_.middle + c * kMiddlePerCoarse;
     // Leaving columns: x - 1 - r of the fine group's move to x, x - r of the move to x + 1.
-    const std::uint8_t* fine = tracked_.columnFine + (x - 1 - job_.radius - first) * kFinePerMiddle;
-    const std::uint16_t* coarse = columns_.Coarse(x - job_.radius);
-    const std::uint16_t* middle =
-        tracked_.columnMiddle + (x - job_.radius - first) * kMiddlePerCoarse;
-    int below = tracked_.below;
-    int fineAt = x - 1;
-    for (; x < end; ++x) {
-      if (static_cast<std::uint32_t>(below) > rank_) break;
-      const int k = Lanes::MoveAndSearchU8(fineWindow, fine, fine + span * kFinePerMiddle,
-                                           rank_ - static_cast<std::uint32_t>(below));
-      fine += kFinePerMiddle;
-      fineAt = x;
-      if (k == kFinePerMiddle) break;
-      out[x] = static_cast<std::uint16_t>(m * kFinePerMiddle + k);
-      below += Lanes::MoveCountingBelow(window_.coarse, coarse, coarse + span * kCoarseBins,
-                                        tracked_.coarseMask, middleWindow, middle,
-                                        middle + span * kMiddlePerCoarse, tracked_.middleMask);
-      coarse += kCoarseBins;
-      middle += kMiddlePerCoarse;
-    }
-    fineAt_[m].x = fineAt;
+    histogram_lanes::FollowedGroup group{
+        window_.fine + m * kFinePerMiddle,
+        window_.coarse,
+        window_.middle + c * kMiddlePerCoarse,
+        tracked_.columnFine + (x - 1 - job_.radius - first) * kFinePerMiddle,
+        columns_.Coarse(x - job_.radius),
+        tracked_.columnMiddle + (x - job_.radius - first) * kMiddlePerCoarse,
+        2 * static_cast<std::ptrdiff_t>(job_.radius) + 1,
+        tracked_.coarseMask,
+        tracked_.middleMask,
+        rank_,
+        tracked_.below,
+        static_cast<unsigned>(m * kFinePerMiddle),
+        x - 1};
+    x = Lanes::FollowGroup(group, x, end, out);
+    fineAt_[m].x = group.fineAt;
     middleAt_[c].x = x;
-    tracked_.below = below;
+    tracked_.below = group.below;
     return x;
   }
 
