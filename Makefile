@@ -41,7 +41,8 @@ TSAN_TESTS ?= Log|Gaussian|Tiling|Median|Parallel|Exports
 # corpus in the repository only changes on purpose).
 # The tool walks a DICOM file before GDCM reads it (declared lengths, delimiters, pixel
 # description) and decodes its pixels in a child process, so an assertion of Debian's GDCM ends
-# only the child. Coverage inside that child is not seen by the fuzzer; a sanitizer finding
+# only the child. Coverage inside that child is not seen by the fuzzer (fuzz_dicom_structure runs
+# the walk alone in process, so that its coverage guides it); a sanitizer finding
 # there still leaves a crash- file in $(BUILD)-fuzz/artifacts-<target>/ (its report goes to the
 # child's discarded standard error), which fails the run. An input slower than libFuzzer's
 # report threshold (10 s) leaves a slow-unit- file that is listed but fails nothing: -timeout
@@ -50,7 +51,7 @@ TSAN_TESTS ?= Log|Gaussian|Tiling|Median|Parallel|Exports
 # FUZZ_REPLAY_TARGETS lists targets that only replay their corpus (none at present).
 FUZZ_SECONDS ?= 30
 FUZZ_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/fuzz/lsan_suppressions.txt
-FUZZ_TARGETS ?= fuzz_ini_reader fuzz_settings fuzz_image_readers
+FUZZ_TARGETS ?= fuzz_ini_reader fuzz_settings fuzz_image_readers fuzz_dicom_structure
 FUZZ_REPLAY_TARGETS ?=
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVANE_BUILD_FUZZERS=ON -DULVANE_BUILD_TESTS=OFF
