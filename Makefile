@@ -25,23 +25,29 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the log and the
-# threaded filters under ThreadSanitizer.
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the whole C++ suite
+# (the library's, the exports', the tool's and its command-line cases, the benchmarks' smoke
+# run) under ThreadSanitizer; the Python package is not built there, so its tests do not run.
+# Left out there (TSAN_EXCLUDE, a ctest -E regex): the command-line cases that run the tool under
+# an address-space limit (prlimit --as), which ThreadSanitizer's fixed shadow mappings cannot
+# start under; those are cli.huge and one command of cli.pipes.
+TSAN_EXCLUDE ?= ^cli\.(huge|pipes)$$
 test-sanitizers: deps
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVANE_SANITIZE="address;undefined" $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
-	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVANE_SANITIZE=thread $(CMAKE_FLAGS)
-	cmake --build $(BUILD)-tsan -j $(JOBS) --target ulvane_tests ulvane_export_tests
-	cd $(BUILD)-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
-
-TSAN_TESTS ?= Log|Gaussian|Tiling|Median|Parallel|Exports
+	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVANE_SANITIZE=thread \
+	  -DULVANE_BUILD_TESTS=ON -DULVANE_BUILD_TOOLS=ON -DULVANE_BUILD_BENCHMARKS=ON -DULVANE_BUILD_PYTHON=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-tsan -j $(JOBS)
+	cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --output-on-failure -j $(JOBS) $(if $(TSAN_EXCLUDE),-E '$(TSAN_EXCLUDE)')
 
 # Each libFuzzer target for FUZZ_SECONDS on its committed seed corpus (copied, so that the
 # corpus in the repository only changes on purpose).
 # The tool walks a DICOM file before GDCM reads it (declared lengths, delimiters, pixel
 # description) and decodes its pixels in a child process, so an assertion of Debian's GDCM ends
-# only the child. Coverage inside that child is not seen by the fuzzer; a sanitizer finding
+# only the child. Coverage inside that child is not seen by the fuzzer (fuzz_dicom_structure runs
+# the walk alone in process, so that its coverage guides it); a sanitizer finding
 # there still leaves a crash- file in $(BUILD)-fuzz/artifacts-<target>/ (its report goes to the
 # child's discarded standard error), which fails the run. An input slower than libFuzzer's
 # report threshold (10 s) leaves a slow-unit- file that is listed but fails nothing: -timeout
@@ -50,7 +56,7 @@ TSAN_TESTS ?= Log|Gaussian|Tiling|Median|Parallel|Exports
 # FUZZ_REPLAY_TARGETS lists targets that only replay their corpus (none at present).
 FUZZ_SECONDS ?= 30
 FUZZ_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/fuzz/lsan_suppressions.txt
-FUZZ_TARGETS ?= fuzz_ini_reader fuzz_settings fuzz_image_readers
+FUZZ_TARGETS ?= fuzz_ini_reader fuzz_settings fuzz_image_readers fuzz_dicom_structure
 FUZZ_REPLAY_TARGETS ?=
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVANE_BUILD_FUZZERS=ON -DULVANE_BUILD_TESTS=OFF

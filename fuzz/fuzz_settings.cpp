@@ -6,6 +6,11 @@
 // every log line is written on its own, so the files live in memory (/dev/shm) when the system
 // has it: on a disk the rewritten files were flushed on every input. The log file is emptied
 // every few hundred inputs, or a campaign of millions of inputs would fill the disk or memory.
+//
+// The log's writer thread is woken for every line; on the one core a fuzzing process gets, a
+// woken writer preempted the enhancement at each line, two task switches per line. As a batch
+// process (no preemption on wake-up) the writer drains the queue when the enhancement yields.
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +60,9 @@ void RemoveRoot() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Before the first log line starts the writer, which inherits the policy.
+  const sched_param parameters{};
+  (void)::sched_setscheduler(0, SCHED_BATCH, &parameters);
   g_root = MakeRoot();
   std::atexit(RemoveRoot);
   ::mkdir((g_root + "/config").c_str(), 0777);

@@ -1,8 +1,12 @@
 #include "platform/ini_reader.h"
 
-#include <optional>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "platform/files.h"
+#include <algorithm>
+#include <cerrno>
+#include <optional>
 
 namespace ulvane::platform {
 namespace {
@@ -69,11 +73,46 @@ std::optional<std::string> FindProfileValue(std::string_view content, std::strin
 
 namespace {
 
+// The whole file into `text`; false when it cannot be opened or read, or is a folder. A run
+// reads its settings key by key, each from its file afresh, dozens of times: one descriptor and
+// a buffer kept by the thread cost a fraction of a path lookup for the folder test, a stream
+// and a string stream for every key.
+bool ReadFileText(const std::string& path, std::string& text) {
+  text.clear();
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  struct stat info {};
+  bool readable = ::fstat(descriptor, &info) == 0 && !S_ISDIR(info.st_mode);
+  if (readable) {
+    // One byte more than the reported size: a file that grew meanwhile is read to its end too.
+    const auto reported = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+    text.resize(std::max<std::size_t>(reported + 1, 4096));
+    std::size_t used = 0;
+    for (;;) {
+      if (used == text.size()) text.resize(text.size() * 2);
+      const ssize_t n = ::read(descriptor, text.data() + used, text.size() - used);
+      if (n > 0) {
+        used += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        readable = n == 0;
+        break;
+      }
+    }
+    text.resize(used);
+  }
+  ::close(descriptor);
+  return readable;
+}
+
 std::optional<std::string> FindValue(std::string_view section, std::string_view key,
                                      const std::string& filePath) {
-  const auto content = ReadWholeFile(filePath);
-  if (!content) return std::nullopt;
-  return FindProfileValue(*content, section, key);
+  thread_local std::string content;
+  std::optional<std::string> value;
+  if (ReadFileText(filePath, content)) value = FindProfileValue(content, section, key);
+  if (content.capacity() > (std::size_t{1} << 20)) std::string().swap(content);  // no huge keep
+  return value;
 }
 
 }  // namespace

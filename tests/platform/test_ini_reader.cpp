@@ -90,6 +90,19 @@ TEST_F(IniReaderTest, MissingOrUnreadableFileGivesDefaults) {
   EXPECT_EQ(ReadProfileString("S", "K", "d", folder_.Path()), "d");
 }
 
+// Each read takes the whole file as it is now: a key far past the first few kilobytes, bytes
+// after a NUL, and nothing left over from a longer file read before.
+TEST_F(IniReaderTest, EveryReadTakesTheWholeCurrentFile) {
+  const std::string padding = "; " + std::string(200000, 'p') + "\n";
+  Write(padding + "[S]\n" + padding + "K=far\n");
+  EXPECT_EQ(ReadProfileString("S", "K", "d", path_), "far");
+  Write(std::string("[T]\nA=1\n\0\n[S]\nK=after nul\n", 26));
+  EXPECT_EQ(ReadProfileString("S", "K", "d", path_), "after nul");
+  Write("[S]\n");
+  EXPECT_EQ(ReadProfileString("S", "K", "d", path_), "d");
+  EXPECT_EQ(ReadProfileInt("S", "K", 6, path_), 6);
+}
+
 TEST(SettingsDoubleTest, ConversionRules) {
   test::TempFolder folder;
   CRegistryIO reader;
