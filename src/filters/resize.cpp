@@ -177,7 +177,10 @@ bool ResampledSize(const std::uint16_t* pixels, int width, int height, double ra
   const bool valid = pixels != nullptr && width > 0 && height > 0 && ratio > 0.0 &&
                      std::isfinite(ratio) && w >= 1.0 && h >= 1.0 &&
                      w <= std::numeric_limits<std::int32_t>::max() &&
-                     h <= std::numeric_limits<std::int32_t>::max();
+                     h <= std::numeric_limits<std::int32_t>::max() &&
+                     // Beyond 2^28 samples (512 MiB) only from a ratio far outside any setting's
+                     // use: refused like a failed allocation instead of claiming gigabytes.
+                     w * h <= static_cast<double>(std::uint64_t{1} << 28);
   if (!valid) return false;
   *destinationWidth = static_cast<int>(w);
   *destinationHeight = static_cast<int>(h);

@@ -12,12 +12,16 @@
 namespace ulvane {
 
 void SmoothHistogram(const std::int32_t* source, std::int32_t* destination) {
+  // A running sum over the window of 17 bins (fewer at the ends): integers, so the same sums
+  // as adding each window afresh.
+  std::int64_t sum = 0;
+  for (int j = 0; j <= std::min(kFeatureHistogramBins - 1, 8); ++j) sum += source[j];
   for (int i = 0; i < kFeatureHistogramBins; ++i) {
     const int from = std::max(0, i - 8);
     const int to = std::min(kFeatureHistogramBins - 1, i + 8);
-    std::int64_t sum = 0;
-    for (int j = from; j <= to; ++j) sum += source[j];
     destination[i] = static_cast<std::int32_t>(sum / (to - from + 1));
+    if (i + 9 < kFeatureHistogramBins) sum += source[i + 9];
+    if (i >= 8) sum -= source[i - 8];
   }
 }
 

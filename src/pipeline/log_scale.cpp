@@ -1,6 +1,8 @@
 #include "pipeline/log_scale.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "interface/dumps.h"
 #include "interface/settings.h"
@@ -16,11 +18,17 @@ void BuildLogLut(std::uint16_t* table, const std::uint16_t* source, std::uint16_
   const CRegistryIO settings(MainSettingsFileName(mode));
   const int logScaled = settings.ReadInt("PREPROCESSING", "Proc Log Scaled", 1);
   if (logScaled != 0) {
-    const double log4096 = std::log(4096.0);
-    table[0] = 0;
-    for (int i = 1; i < kLogLutSize; ++i) {
-      table[i] = static_cast<std::uint16_t>(std::log(static_cast<double>(i)) / log4096 * 4096.0);
-    }
+    // The same 65536 logarithms in every run: computed once per process.
+    static const std::vector<std::uint16_t> logTable = [] {
+      std::vector<std::uint16_t> values(kLogLutSize);
+      const double log4096 = std::log(4096.0);
+      values[0] = 0;
+      for (int i = 1; i < kLogLutSize; ++i) {
+        values[i] = static_cast<std::uint16_t>(std::log(static_cast<double>(i)) / log4096 * 4096.0);
+      }
+      return values;
+    }();
+    std::copy(logTable.begin(), logTable.end(), table);
     LogPrint(LOG_INFO, "## Processed Log Scaled");
   } else {
     for (int i = 0; i < kLogLutSize; ++i) table[i] = static_cast<std::uint16_t>(i);

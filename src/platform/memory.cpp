@@ -32,15 +32,22 @@ struct ReuseState {
     }
     kept.clear();
   }
-  // At exit or unload nothing is kept past the library.
-  ~ReuseState() { FreeKept(); }
 };
 
+// Never destroyed: a worker that outlived its call's time limit may still free a block while
+// the process exits or the library is unloaded, after static destructors have run.
 ReuseState& State() {
-  static ReuseState state;
+  static ReuseState& state = *new ReuseState;
   return state;
 }
 
+}  // namespace
+
+namespace {
+// At exit or unload the kept blocks go back to the system, under the state's lock.
+struct KeptAtUnload {
+  ~KeptAtUnload() { ReleaseKeptScratch(); }
+} keptAtUnload;
 }  // namespace
 
 void* AlignedAllocate(std::size_t alignment, std::size_t bytes) {

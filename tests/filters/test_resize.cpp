@@ -117,6 +117,10 @@ TEST(ResampleImage, InvalidRequestsGiveAnEmptyContainer) {
   }
   EXPECT_EQ(ResampleImage(nullptr, 10, 10, 1.0)->Width, 0);
   EXPECT_EQ(ResampleImage(image.data(), 0, 10, 1.0)->Width, 0);
+  // A settings ratio that would make 43953 x 32487 samples of a 23 x 17 image is refused before
+  // anything is allocated.
+  const Samples small(23 * 17, 5);
+  EXPECT_EQ(ResampleImage(small.data(), 23, 17, 1911.0)->Width, 0);
 }
 
 TEST(CImage, RendersTheInvertedWindow) {

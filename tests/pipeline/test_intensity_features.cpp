@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <vector>
 
@@ -39,6 +41,22 @@ TEST(SmoothHistogramTest, MovingAverageWithShorterEnds) {
   EXPECT_EQ(destination[0], 2);  // 18 / 9 bins
   EXPECT_EQ(destination[8], 1);  // 18 / 17, truncated
   EXPECT_EQ(destination[9], 0);
+}
+
+TEST(SmoothHistogramTest, RunningSumEqualsEachWindowAddedAfresh) {
+  std::vector<std::int32_t> source(kFeatureHistogramBins), destination(kFeatureHistogramBins);
+  std::uint32_t state = 12345;
+  for (auto& count : source) {
+    state = state * 1664525u + 1013904223u;
+    count = static_cast<std::int32_t>(state >> 1);  // large counts: the sums need 64 bits
+  }
+  SmoothHistogram(source.data(), destination.data());
+  for (int i = 0; i < kFeatureHistogramBins; ++i) {
+    const int from = std::max(0, i - 8), to = std::min(kFeatureHistogramBins - 1, i + 8);
+    std::int64_t sum = 0;
+    for (int j = from; j <= to; ++j) sum += source[j];
+    ASSERT_EQ(destination[i], sum / (to - from + 1)) << i;
+  }
 }
 
 TEST(IntensityFeaturesTest, StoresBinsAndReturnsMappedLevels) {
