@@ -82,24 +82,30 @@ void BM_MedianBorder(benchmark::State& state) {
   Report(state, HistogramBytes(radius, options.threads));
 }
 
-// The same calls inside a HistogramWorkspace, as the enhancement makes them: after the first
-// call the column histograms are taken over, already zero, instead of allocated and cleared.
-void BM_MedianBorderInWorkspace(benchmark::State& state) {
+// The median of `samples` timed inside a HistogramWorkspace, as the enhancement makes the
+// call: after the first call the column histograms are taken over, already zero, instead of
+// allocated and cleared.
+void TimeMedianInWorkspace(benchmark::State& state, const std::vector<std::uint16_t>& samples,
+                           int width, int height, const ulvane::FilterOptions& options) {
   const int radius = static_cast<int>(state.range(0));
-  const auto& source = Source(kSmooth);
-  ulvane::FilterOptions options;
-  options.threads = 1;
-  std::vector<std::uint16_t> destination(source.size());
+  std::vector<std::uint16_t> destination(samples.size());
   const ulvane::HistogramWorkspace workspace;
   const auto run = [&] {
     ulvane::FilterThreeLevel(ulvane::kMedianKindMedian, ulvane::ThreeLevelEdge::kBorder, radius,
-                             kWidth, kHeight, destination.data(), nullptr, source.data(), options);
+                             width, height, destination.data(), nullptr, samples.data(), options);
   };
   run();  // allocates the histograms; the timed calls take them over
   for (auto _ : state) {
     run();
     benchmark::DoNotOptimize(destination.data());
   }
+}
+
+void BM_MedianBorderInWorkspace(benchmark::State& state) {
+  const int radius = static_cast<int>(state.range(0));
+  ulvane::FilterOptions options;
+  options.threads = 1;
+  TimeMedianInWorkspace(state, Source(kSmooth), kWidth, kHeight, options);
   Report(state, HistogramBytes(radius, options.threads));
 }
 BENCHMARK(BM_MedianBorderInWorkspace)
@@ -183,20 +189,9 @@ BENCHMARK(BM_MedianBorderScalarLanes)
 // runs them: on the phantom here, on real radiographs below.
 void BM_LayerMedianPhantom(benchmark::State& state) {
   const int radius = static_cast<int>(state.range(0));
-  const auto& source = Source(kPhantom);
   ulvane::FilterOptions options;
   options.threads = 2;
-  std::vector<std::uint16_t> destination(source.size());
-  const ulvane::HistogramWorkspace workspace;
-  const auto run = [&] {
-    ulvane::FilterThreeLevel(ulvane::kMedianKindMedian, ulvane::ThreeLevelEdge::kBorder, radius,
-                             kWidth, kHeight, destination.data(), nullptr, source.data(), options);
-  };
-  run();
-  for (auto _ : state) {
-    run();
-    benchmark::DoNotOptimize(destination.data());
-  }
+  TimeMedianInWorkspace(state, Source(kPhantom), kWidth, kHeight, options);
   Report(state, HistogramBytes(radius, options.threads));
 }
 BENCHMARK(BM_LayerMedianPhantom)
@@ -270,21 +265,9 @@ bool ReadRadiograph(const std::filesystem::path& path, Radiograph& image) {
 }
 
 void BM_LayerMedianRadiograph(benchmark::State& state, const Radiograph* image) {
-  const int radius = static_cast<int>(state.range(0));
   ulvane::FilterOptions options;
   options.threads = 2;
-  std::vector<std::uint16_t> destination(image->samples.size());
-  const ulvane::HistogramWorkspace workspace;
-  const auto run = [&] {
-    ulvane::FilterThreeLevel(ulvane::kMedianKindMedian, ulvane::ThreeLevelEdge::kBorder, radius,
-                             image->width, image->height, destination.data(), nullptr,
-                             image->samples.data(), options);
-  };
-  run();
-  for (auto _ : state) {
-    run();
-    benchmark::DoNotOptimize(destination.data());
-  }
+  TimeMedianInWorkspace(state, image->samples, image->width, image->height, options);
   const auto pixels = static_cast<double>(image->width) * image->height;
   state.counters["ns_per_pixel"] =
       benchmark::Counter(pixels * static_cast<double>(state.iterations()) * 1e-9,
