@@ -116,9 +116,23 @@ ULVANE_INLINE void DiscPass(const std::uint16_t* in, std::uint16_t* out, int wid
     return buffers.ring.data() +
            (static_cast<std::size_t>(slot(virtualRow)) * levels + index) * width;
   };
+  // Rows equal to the one prepared before them (beyond the edges, and the replicated borders
+  // the trend's closing is given) take its runs instead of widening again.
+  const std::uint16_t* previous = nullptr;
+  int previousRow = 0;
   auto prepare = [&](int virtualRow) {
     const std::uint16_t* source =
         in + static_cast<std::ptrdiff_t>(std::clamp(virtualRow, 0, height - 1)) * width;
+    if (previous != nullptr &&
+        (previous == source ||
+         std::memcmp(previous, source, static_cast<std::size_t>(width) * 2) == 0)) {
+      std::memcpy(level(virtualRow, 0), level(previousRow, 0),
+                  static_cast<std::size_t>(levels) * width * 2);
+      previousRow = virtualRow;
+      return;
+    }
+    previous = source;
+    previousRow = virtualRow;
     std::uint16_t* a = buffers.run[0].data();
     std::uint16_t* b = buffers.run[1].data();
     std::fill(a, a + r, source[0]);

@@ -135,9 +135,18 @@ SubRegionOutcome RunSubRegions(const SubRegionRequest& request, const SubRegionF
   const bool replicate = request.borderMode == kBorderReplicate;
   std::vector<std::shared_ptr<TileJob>> jobs;
   jobs.reserve(static_cast<std::size_t>(plan.Count()));
-  const int tw = plan.tileWidth, th = plan.tileHeight;
+  const bool clip = request.clipToImage && replicate;
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < n; ++j) {
+      // The tile's first image column and row (negative: inside the extended border) and size.
+      int left = plan.blockX[j] - b, top = plan.blockY[i] - b;
+      int tw = plan.tileWidth, th = plan.tileHeight;
+      if (clip) {
+        left = std::max(left, 0);
+        top = std::max(top, 0);
+        tw = std::min(plan.blockX[j] + plan.blockWidth + b, width) - left;
+        th = std::min(plan.blockY[i] + plan.blockHeight + b, height) - top;
+      }
       auto job = std::make_shared<TileJob>();
       job->input = ImageBuffer<std::uint16_t>(tw, th);
       if (request.outputCount >= 1) job->output1 = ImageBuffer<std::uint16_t>(tw, th);
@@ -148,22 +157,29 @@ SubRegionOutcome RunSubRegions(const SubRegionRequest& request, const SubRegionF
         return outcome;
       }
       // Tile column x is image column left + x; those inside the image are one run.
-      const int left = plan.blockX[j] - b;
       const int inFirst = std::clamp(-left, 0, tw);
       const int inEnd = std::clamp(width - left, inFirst, tw);
       for (int y = 0; y < th; ++y) {
         const std::uint16_t* row =
             request.source +
-            static_cast<std::ptrdiff_t>(BorderIndex(plan.blockY[i] + y - b, height, replicate)) *
-                width;
+            static_cast<std::ptrdiff_t>(BorderIndex(top + y, height, replicate)) * width;
         std::uint16_t* out = job->input.Row(y);
         for (int x = 0; x < inFirst; ++x) out[x] = row[BorderIndex(left + x, width, replicate)];
         std::memcpy(out + inFirst, row + left + inFirst,
                     static_cast<std::size_t>(inEnd - inFirst) * 2);
         for (int x = inEnd; x < tw; ++x) out[x] = row[BorderIndex(left + x, width, replicate)];
       }
-      job->tile = SubRegionTile{
-          i * n + j, i, j, tw, th, b, job->input.Data(), job->output1.Data(), job->output2.Data()};
+      job->tile = SubRegionTile{i * n + j,
+                                i,
+                                j,
+                                tw,
+                                th,
+                                b,
+                                plan.blockX[j] - left,
+                                plan.blockY[i] - top,
+                                job->input.Data(),
+                                job->output1.Data(),
+                                job->output2.Data()};
       job->releaseInput = request.outputCount > 0;
       jobs.push_back(std::move(job));
     }
@@ -195,7 +211,8 @@ SubRegionOutcome RunSubRegions(const SubRegionRequest& request, const SubRegionF
     const std::shared_ptr<TileJob>& job = jobs[k];
     const int i = job->tile.blockRow, j = job->tile.blockColumn;
     const std::ptrdiff_t to = static_cast<std::ptrdiff_t>(plan.blockY[i]) * width + plan.blockX[j];
-    const std::ptrdiff_t from = static_cast<std::ptrdiff_t>(b) * tw + b;
+    const int tw = job->tile.width;
+    const std::ptrdiff_t from = static_cast<std::ptrdiff_t>(job->tile.keepY) * tw + job->tile.keepX;
     const std::uint16_t* first = request.outputCount == 0 ? job->input.Data() : job->output1.Data();
     for (int y = 0; y < plan.blockHeight; ++y) {
       std::memcpy(request.destination1 + to + static_cast<std::ptrdiff_t>(y) * width,

@@ -13,7 +13,8 @@
 // that is exact there gives the same image as when run on the whole extended image.
 //
 // Block geometry: with n clamped to 2..8, every block is ceil(W / n) x ceil(H / n) samples, so
-// that all tiles have one size (the median filters read the region size from ProcessingState)
+// that all tiles have one size (the median filters read the region size from ProcessingState;
+// SubRegionRequest::clipToImage is the exception)
 // and the n blocks of a row cover the whole width. Block j of a row starts at column
 // min(j * blockWidth, W - blockWidth): when W is not a multiple of n, the last block is moved
 // left and overlaps its neighbour, and the samples both cover get the same value from both.
@@ -78,14 +79,17 @@ struct SubRegionPlan {
 SubRegionPlan PlanSubRegions(int width, int height, int border, int blocksPerSide);
 
 // What a worker gets: its tile and where its results go. All buffers are gap-free, of
-// width x height samples (the plan's tile size), and stay valid while the filter runs.
+// width x height samples (the plan's tile size, or less for a clipped tile), and stay valid
+// while the filter runs.
 struct SubRegionTile {
   int index = 0;  // blockRow * n + blockColumn
   int blockRow = 0;
   int blockColumn = 0;
   int width = 0;                     // tile width = plan.tileWidth
   int height = 0;                    // tile height = plan.tileHeight
-  int border = 0;                    // b: the kept block starts at (b, b)
+  int border = 0;                    // b
+  int keepX = 0;                     // the kept block's first column in the tile: b unless clipped
+  int keepY = 0;                     // its first row: b unless clipped
   std::uint16_t* input = nullptr;    // the tile; an in-place filter writes its result here
   std::uint16_t* output1 = nullptr;  // first result buffer, null when outputCount is 0
   std::uint16_t* output2 = nullptr;  // second result buffer, null unless outputCount is 2
@@ -111,6 +115,12 @@ struct SubRegionRequest {
   std::uint16_t* destination1 = nullptr;  // W x H, gap-free
   std::uint16_t* destination2 = nullptr;  // W x H, gap-free, when outputCount is 2
   int timeoutMs = 60000;                  // the one wait for all workers
+  // For a filter that itself repeats the nearest edge sample beyond the edges of what it is
+  // given (replicate mode only): each tile is then cut down to the part of its extended block
+  // that lies inside the image, which gives that filter the same samples. No tile is then
+  // larger than the image however wide the border (a Gaussian of sigma 3000 has a border of
+  // 7500), tiles differ in size, and the kept block starts at (keepX, keepY).
+  bool clipToImage = false;
 };
 
 struct SubRegionOutcome {

@@ -163,15 +163,23 @@ void AdjustDynamicRange(std::uint16_t* result, const std::int16_t* merged,
   // however far the settings widen it.
   const std::int64_t firstKept = std::clamp<std::int64_t>(-32768 - L, 0, N - 1);
   const std::int64_t lastKept = std::clamp<std::int64_t>(32767 - L, 0, N - 1);
-  std::vector<std::uint16_t> entries(static_cast<std::size_t>(lastKept - firstKept + 1));
-  for (std::int64_t k = firstKept; k <= lastKept; ++k) {
-    double x = 0;
-    entries[static_cast<std::size_t>(k - firstKept)] = curve.Entry(L + k, &x);
+  if (count < static_cast<std::size_t>(lastKept - firstKept + 1)) {
+    // Fewer samples than table entries: each sample's entry computed for it alone.
+    for (std::size_t i = 0; i < count; ++i) {
+      double x = 0;
+      result[i] = curve.Entry(L + std::clamp<std::int64_t>(merged[i] - L, 0, N - 1), &x);
+    }
+  } else {
+    std::vector<std::uint16_t> entries(static_cast<std::size_t>(lastKept - firstKept + 1));
+    for (std::int64_t k = firstKept; k <= lastKept; ++k) {
+      double x = 0;
+      entries[static_cast<std::size_t>(k - firstKept)] = curve.Entry(L + k, &x);
+    }
+    platform::ParallelForEachSample(count, [&](std::size_t i) {
+      const std::int64_t k = std::clamp<std::int64_t>(merged[i] - L, 0, N - 1);
+      result[i] = entries[static_cast<std::size_t>(k - firstKept)];
+    });
   }
-  platform::ParallelForEachSample(count, [&](std::size_t i) {
-    const std::int64_t k = std::clamp<std::int64_t>(merged[i] - L, 0, N - 1);
-    result[i] = entries[static_cast<std::size_t>(k - firstKept)];
-  });
 
   const std::int32_t floor = settings.ReadInt("PARAMETER", "Result Image Adjust", 0);
   if (floor != 0) {

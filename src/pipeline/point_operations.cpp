@@ -127,12 +127,18 @@ void PanoramicPreCorrection(std::uint16_t* pixels, int width, int height) {
   FindMinMax(pixels, width, height, kElementU16, &low, &high);
   const std::int64_t sum = static_cast<std::int64_t>(divide(static_cast<std::uint16_t>(low))) +
                            static_cast<std::int64_t>(divide(static_cast<std::uint16_t>(high)));
-  std::vector<std::uint16_t> table(kSampleValues);
-  for (std::size_t v = 0; v < kSampleValues; ++v) {
-    const auto inverted = static_cast<std::uint16_t>(
-        std::clamp<std::int64_t>(sum - divide(static_cast<std::uint16_t>(v)), 0, 32767));
-    table[v] = ClampFloatToU16(static_cast<float>(inverted) + 1000.0f);
+  const auto correct = [&](std::uint16_t v) {
+    const auto inverted =
+        static_cast<std::uint16_t>(std::clamp<std::int64_t>(sum - divide(v), 0, 32767));
+    return ClampFloatToU16(static_cast<float>(inverted) + 1000.0f);
+  };
+  // An image of fewer samples than the table has entries is corrected sample by sample.
+  if (n < kSampleValues) {
+    for (std::size_t i = 0; i < n; ++i) pixels[i] = correct(pixels[i]);
+    return;
   }
+  std::vector<std::uint16_t> table(kSampleValues);
+  for (std::size_t v = 0; v < kSampleValues; ++v) table[v] = correct(static_cast<std::uint16_t>(v));
   // The float steps are exact on 16-bit samples (v / 8 truncates to v >> 3, the sums stay far
   // below 2^24), so the table is plain integer arithmetic, which vectorises where a look-up
   // does not. Checked entry by entry; where it differs the table is used.

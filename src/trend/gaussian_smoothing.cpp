@@ -62,6 +62,8 @@ void GaussianSmoothing(std::uint16_t* pixels, int width, int height, double sigm
     request.blocksPerSide = blocksPerSide;
     request.outputCount = 0;
     request.destination1 = pixels;
+    // The smoothing repeats edge samples itself: tiles need no border beyond the image.
+    request.clipToImage = true;
     RunSubRegionsLogged(request, [sigma](const SubRegionTile& tile) {
       GaussianWorkItem item;
       item.index = tile.index;

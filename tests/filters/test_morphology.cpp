@@ -45,13 +45,20 @@ TEST(CloseWithDisc, EqualsMaskDefinitionOnEveryPath) {
                                                         {17, 1, 7},  {23, 19, 1}, {40, 31, 11},
                                                         {45, 38, 2}, {70, 40, 59}};
   for (const auto& [w, h, size] : cases) {
-    const Samples image = test::RandomImage<std::uint16_t>(w, h, 0, 65535, w * 13 + h);
-    const Samples expected = ReferenceClosing(image, w, h, size);
-    for (const VectorPath path : SupportedVectorPaths()) {
-      Samples closed = image;
-      ASSERT_TRUE(CloseWithDisc(closed.data(), w, h, size, {path, 1}));
-      ASSERT_EQ(closed, expected) << w << "x" << h << " size " << size << " "
-                                  << VectorPathName(path);
+    // Random rows, and the same with rows repeated in runs of 1 to 4 (as in a replicated
+    // border), which the passes reuse instead of widening again.
+    const Samples random = test::RandomImage<std::uint16_t>(w, h, 0, 65535, w * 13 + h);
+    Samples runs = random;
+    for (int y = 1; y < h; ++y)
+      if (y % 5 != 0) std::copy_n(&runs[(y - 1) * w], w, &runs[y * w]);
+    for (const Samples& image : {random, runs}) {
+      const Samples expected = ReferenceClosing(image, w, h, size);
+      for (const VectorPath path : SupportedVectorPaths()) {
+        Samples closed = image;
+        ASSERT_TRUE(CloseWithDisc(closed.data(), w, h, size, {path, 1}));
+        ASSERT_EQ(closed, expected)
+            << w << "x" << h << " size " << size << " " << VectorPathName(path);
+      }
     }
   }
 }

@@ -213,6 +213,53 @@ TEST(RunSubRegions, EqualsWholeImageFilterForSizesAndBlockCounts) {
   }
 }
 
+// The window sum of WindowSum at every sample, coordinates beyond the edges clamped: a filter
+// that repeats edge samples itself, as clipped tiles expect.
+void ClampedWindowSum(const std::uint16_t* in, std::uint16_t* out, int w, int h, int b) {
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      unsigned sum = 0;
+      for (int dy = -b; dy <= b; ++dy)
+        for (int dx = -b; dx <= b; ++dx)
+          sum += in[std::clamp(y + dy, 0, h - 1) * w + std::clamp(x + dx, 0, w - 1)] *
+                 (1u + dx + 2u * dy);
+      out[y * w + x] = static_cast<std::uint16_t>(sum);
+    }
+  }
+}
+
+// Clipped tiles give such a filter the same result as the whole image, with no tile larger than
+// the image, also when the border is many times the image.
+TEST(RunSubRegions, ClippedTilesEqualTheWholeImageAndFitInIt) {
+  const std::vector<std::tuple<int, int, int>> sizes = {
+      {1, 1, 5}, {6, 4, 29}, {23, 17, 3}, {9, 20, 40}, {31, 7, 2}};
+  for (const auto& [w, h, b] : sizes) {
+    const Samples image = test::RandomImage<std::uint16_t>(w, h, 0, 65535, 5 * w + h);
+    Samples expected(image.size());
+    ClampedWindowSum(image.data(), expected.data(), w, h, b);
+    for (const int n : {2, 3, 8}) {
+      Samples result = image;
+      SubRegionRequest request;
+      request.source = result.data();
+      request.width = w;
+      request.height = h;
+      request.border = b;
+      request.blocksPerSide = n;
+      request.destination1 = result.data();
+      request.clipToImage = true;
+      std::atomic<int> oversized{0};
+      const auto outcome = RunSubRegions(request, [b, w, h, &oversized](const SubRegionTile& tile) {
+        if (tile.width > w || tile.height > h) ++oversized;
+        Samples copy(tile.input, tile.input + static_cast<std::size_t>(tile.width) * tile.height);
+        ClampedWindowSum(copy.data(), tile.input, tile.width, tile.height, b);
+      });
+      EXPECT_TRUE(outcome.allFinished);
+      EXPECT_EQ(oversized.load(), 0);
+      EXPECT_EQ(result, expected) << w << "x" << h << " b" << b << " n" << n;
+    }
+  }
+}
+
 // Every tile holds exactly the window of the image extended by the border, at its block's
 // position: borders wider than the image (mirror is periodic), blocks overlapping at the end.
 TEST(RunSubRegions, TilesAreWindowsOfTheExtendedImage) {

@@ -91,6 +91,27 @@ TEST(AdjustDynamicRange, LevelsOutsideTheTableTakeItsEnds) {
   EXPECT_EQ(out[12], out[10]);  // above U -> entry N - 1
 }
 
+// An image with fewer samples than table entries takes each entry computed alone; repeated
+// until it has more, the same samples go through the table: both give the same values.
+TEST(AdjustDynamicRange, SmallImagesEqualTheTable) {
+  test::ScopedWorkspace workspace;
+  ProcessingState.BackgroundLevel = 1000;
+  Levels few;
+  for (int k = 0; k < 50; ++k) {
+    few.merged.push_back(static_cast<std::int16_t>(-6000 + k * 251));
+    few.input.push_back(k % 3 == 0 ? 60000 : 0);
+  }
+  Levels many;
+  for (int copy = 0; copy < 300; ++copy) {
+    many.merged.insert(many.merged.end(), few.merged.begin(), few.merged.end());
+    many.input.insert(many.input.end(), few.input.begin(), few.input.end());
+  }
+  const std::vector<std::uint16_t> direct = Adjust(few, -5000, 5000);
+  const std::vector<std::uint16_t> tabulated = Adjust(many, -5000, 5000);
+  ASSERT_GT(many.merged.size(), 10001u);
+  EXPECT_EQ(direct, std::vector<std::uint16_t>(tabulated.begin(), tabulated.begin() + 50));
+}
+
 TEST(AdjustDynamicRange, NoObjectMeansTheWholeSignedRange) {
   test::ScopedWorkspace workspace;
   ProcessingState.BackgroundLevel = 0;  // no input sample is below 0

@@ -22,9 +22,10 @@ using Samples = std::vector<std::uint16_t>;
 using test::ReferenceSmooth;
 
 TEST(GaussianSmoothing, ParallelEqualsSingleBuffer) {
+  // The last: a border of 7500 on a 6 x 4 image, in tiles of the image's size, not 15000 square.
   const std::vector<std::tuple<int, int, double>> cases = {
-      {1, 1, 3.0},    {3, 2, 22.0},  {1, 30, 2.01},   {30, 1, 3.0},
-      {37, 29, 2.01}, {64, 48, 3.0}, {101, 67, 22.0}, {9, 9, 5.0}};
+      {1, 1, 3.0},   {3, 2, 22.0},    {1, 30, 2.01}, {30, 1, 3.0},  {37, 29, 2.01},
+      {64, 48, 3.0}, {101, 67, 22.0}, {9, 9, 5.0},   {6, 4, 2999.0}};
   for (const auto& [w, h, sigma] : cases) {
     const Samples image = test::RandomImage<std::uint16_t>(w, h, 0, 8191, w + 3 * h);
     Samples single = image;
