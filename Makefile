@@ -28,12 +28,12 @@ test: build
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the whole C++ suite
 # (the library's, the exports', the tool's and its command-line cases, the benchmarks' smoke
 # run) under ThreadSanitizer; the Python package is not built there, so its tests do not run.
-# Left out there (TSAN_EXCLUDE, a ctest -E regex): the command-line cases that run the tool under
-# an address-space limit (prlimit --as), which ThreadSanitizer's fixed shadow mappings cannot
-# start under; those are cli.huge and one command of cli.pipes. Also the studio's runs: the
-# server forks a child per run from its threaded process and the library starts workers in it,
-# which ThreadSanitizer does not support (it ends such a child).
-TSAN_EXCLUDE ?= ^cli\.(huge|pipes)$$|^studio\.(server|browser)$$|^StudioLatestRun\.ANewerRequestEndsTheOlderChild$$
+# Left out there (TSAN_EXCLUDE, a ctest -E regex): cli.huge, whose commands run the tool under an
+# address-space limit (prlimit --as) that ThreadSanitizer's fixed shadow mappings cannot start
+# under (every such command is kept in that one case); and the studio's runs: the server forks
+# a child per run from its threaded process and the library starts workers in it, which
+# ThreadSanitizer does not support (it ends such a child).
+TSAN_EXCLUDE ?= ^cli\.huge$$|^studio\.(server|browser)$$|^StudioLatestRun\.ANewerRequestEndsTheOlderChild$$
 test-sanitizers: deps
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVANE_SANITIZE="address;undefined" $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-asan -j $(JOBS)

@@ -177,6 +177,14 @@ def test_sources_as_a_list_and_outputs_that_would_clash(client, tool_fixtures, t
     ])
     with pytest.raises(ValueError, match="format 'jpg'"):
         ulvane.batch(sources, tmp_path / "out", format="jpg", client=client)
+    # Without a format the outputs differ, but the previews would not.
+    summary = ulvane.batch(sources[:2], tmp_path / "own", previews=tmp_path / "previews", client=client,
+                           progress=False)
+    assert [Path(result.source).name for result in summary.done] == ["phantom16.png"]
+    assert summary.failed == [
+        ulvane.Failure(str(tool_fixtures / "phantom16.tif"),
+                       f"'{tool_fixtures / 'phantom16.tif'}': its preview '{tmp_path / 'previews' / 'phantom16.png'}' "
+                       f"is also the preview of '{tool_fixtures / 'phantom16.png'}'")]
 
 
 def test_command_line_on_a_scheduler_and_on_local_workers(client, tool_fixtures, tmp_path):

@@ -413,17 +413,23 @@ def batch(
     manifest = _Manifest(out_folder)
     try:
         manifest.compact()
-        jobs, failed, claimed = [], [], {}
+        jobs, failed, claimed, claimed_previews = [], [], {}, {}
         for source in images:
             output = os.fsdecode(ulvane._core.batch_output_path(os.fsencode(source),
                                                                 os.fsencode(out_folder), extension))
+            preview = "" if preview_folder is None else os.path.join(
+                preview_folder, os.path.splitext(os.path.basename(source))[0] + ".png")
             if output in claimed:
                 failed.append(Failure(source, f"'{source}': its output '{output}' is also the output "
                                               f"of '{claimed[output]}'"))
                 continue
+            if preview and preview in claimed_previews:
+                failed.append(Failure(source, f"'{source}': its preview '{preview}' is also the "
+                                              f"preview of '{claimed_previews[preview]}'"))
+                continue
             claimed[output] = source
-            preview = "" if preview_folder is None else os.path.join(
-                preview_folder, os.path.splitext(os.path.basename(source))[0] + ".png")
+            if preview:
+                claimed_previews[preview] = source
             try:
                 stat = os.stat(source)
             except OSError:  # the task reports it in the tool's words

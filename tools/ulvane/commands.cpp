@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -257,6 +258,9 @@ int RunBatch(const CommonOptions& common, const BatchArguments& arguments) {
   int done = 0, failed = 0;
   const int total = static_cast<int>(inputs.size());
   const EnhanceOptions enhancing = Enhancing(common, mode);
+  // Inputs that differ only in their extension would share an output (with --format) or a
+  // preview: the first in order keeps it, the others fail instead of replacing it.
+  std::map<std::string, std::string> claimed;
   for (int index = 0; index < total; ++index) {
     const fs::path& input = inputs[static_cast<std::size_t>(index)];
     const std::string output =
@@ -265,6 +269,24 @@ int RunBatch(const CommonOptions& common, const BatchArguments& arguments) {
         arguments.previewFolder.empty()
             ? std::string()
             : (fs::path(arguments.previewFolder) / (input.stem().string() + ".png")).string();
+    std::string shared;
+    for (const auto& [made, what] :
+         {std::pair<std::string, std::string>{output, "output"}, {preview, "preview"}}) {
+      const auto at = claimed.find(made);
+      if (made.empty() || at == claimed.end() || !shared.empty()) continue;
+      shared.append("'").append(input.string()).append("': its ").append(what);
+      shared.append(" '").append(made).append("' is also the ").append(what);
+      shared.append(" of '").append(at->second).append("'");
+    }
+    if (shared.empty()) {
+      claimed.emplace(output, input.string());
+      if (!preview.empty()) claimed.emplace(preview, input.string());
+    } else {
+      ++failed;
+      if (terminal) std::fprintf(stderr, "\r\033[K");
+      std::fprintf(stderr, "ulvane: error: %s\n", shared.c_str());
+      continue;
+    }
     if (terminal) {
       constexpr int kBar = 30;
       const int filled = total == 0 ? kBar : index * kBar / total;
