@@ -25,21 +25,26 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the whole C++ suite
-# (the library's, the exports', the tool's and its command-line cases, the benchmarks' smoke
-# run) under ThreadSanitizer; the Python package is not built there, so its tests do not run.
-# Left out there (TSAN_EXCLUDE, a ctest -E regex): cli.huge, whose commands run the tool under an
-# address-space limit (prlimit --as) that ThreadSanitizer's fixed shadow mappings cannot start
-# under (every such command is kept in that one case); and the studio's runs: the server forks
-# a child per run from its threaded process and the library starts workers in it, which
-# ThreadSanitizer does not support (it ends such a child).
-TSAN_EXCLUDE ?= ^cli\.huge$$|^studio\.(server|browser)$$|^StudioLatestRun\.ANewerRequestEndsTheOlderChild$$
+# The whole C++ suite (the library's, the exports', the tool's and its command-line cases, the
+# studio's, the benchmarks' smoke run) under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then under ThreadSanitizer; the Python package is not built there, so its tests do not run.
+# Left out (SANITIZER_EXCLUDE, a ctest -E regex): cli.huge, whose commands run the tool under an
+# address-space limit (prlimit --as) that the sanitizers' fixed shadow mappings cannot start
+# under (every such command is kept in that one case). Left out of ThreadSanitizer only
+# (TSAN_EXCLUDE): the studio's runs: the server forks a child per run from its threaded process
+# and the library starts workers in it, which ThreadSanitizer does not support (it ends such a
+# child).
+SANITIZER_EXCLUDE ?= ^cli\.huge$$
+TSAN_EXCLUDE ?= $(SANITIZER_EXCLUDE)|^studio\.(server|browser)$$|^StudioLatestRun\.ANewerRequestEndsTheOlderChild$$
+SANITIZER_BUILDS = -DULVANE_BUILD_TESTS=ON -DULVANE_BUILD_TOOLS=ON -DULVANE_BUILD_BENCHMARKS=ON \
+  -DULVANE_BUILD_PYTHON=OFF
 test-sanitizers: deps
-	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVANE_SANITIZE="address;undefined" $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVANE_SANITIZE="address;undefined" \
+	  $(SANITIZER_BUILDS) $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-asan -j $(JOBS)
-	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS) -E '$(SANITIZER_EXCLUDE)'
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVANE_SANITIZE=thread \
-	  -DULVANE_BUILD_TESTS=ON -DULVANE_BUILD_TOOLS=ON -DULVANE_BUILD_BENCHMARKS=ON -DULVANE_BUILD_PYTHON=OFF $(CMAKE_FLAGS)
+	  $(SANITIZER_BUILDS) $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-tsan -j $(JOBS)
 	cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --output-on-failure -j $(JOBS) $(if $(TSAN_EXCLUDE),-E '$(TSAN_EXCLUDE)')

@@ -75,7 +75,9 @@ void BM_ImageEnhancement(benchmark::State& state) {
     state.PauseTiming();
     pixels = Source();
     state.ResumeTiming();
-    unsigned short* result = ImageEnhancement(pixels.data(), kWidth, kHeight, 0, 0);
+    // Const, so that DoNotOptimize only reads it: under AddressSanitizer the read-write form
+    // handed free() a stack address.
+    unsigned short* const result = ImageEnhancement(pixels.data(), kWidth, kHeight, 0, 0);
     benchmark::DoNotOptimize(result);
     std::free(result);
   }
@@ -152,7 +154,7 @@ void RunWholeCall(benchmark::State& state) {
     state.PauseTiming();
     pixels = HostInput(mode);
     state.ResumeTiming();
-    unsigned short* result = ImageEnhancement(pixels.data(), kWidth, kHeight, 0, mode);
+    unsigned short* const result = ImageEnhancement(pixels.data(), kWidth, kHeight, 0, mode);
     benchmark::DoNotOptimize(result);
     std::free(result);
   }
