@@ -156,6 +156,19 @@ void WindowSum(const std::uint16_t* in, std::uint16_t* out, int w, int h, int b)
   }
 }
 
+// A request that filters `image` in place.
+SubRegionRequest InPlace(Samples& image, int w, int h, int b, int mode, int blocksPerSide) {
+  SubRegionRequest request;
+  request.source = image.data();
+  request.width = w;
+  request.height = h;
+  request.border = b;
+  request.borderMode = mode;
+  request.blocksPerSide = blocksPerSide;
+  request.destination1 = image.data();
+  return request;
+}
+
 TEST(RunSubRegions, EqualsWholeImageFilterForSizesAndBlockCounts) {
   const std::vector<std::tuple<int, int, int>> sizes = {{1, 1, 1},   {3, 2, 2},   {1, 9, 1},
                                                         {23, 17, 3}, {40, 31, 2}, {9, 64, 0}};
@@ -174,14 +187,7 @@ TEST(RunSubRegions, EqualsWholeImageFilterForSizesAndBlockCounts) {
       for (const int n : {0, 1, 2, 3, 4, 7, 9}) {
         // In place, into a copy of the source.
         Samples inPlace = image;
-        SubRegionRequest request;
-        request.source = inPlace.data();
-        request.width = w;
-        request.height = h;
-        request.border = b;
-        request.borderMode = mode;
-        request.blocksPerSide = n;
-        request.destination1 = inPlace.data();
+        SubRegionRequest request = InPlace(inPlace, w, h, b, mode, n);
         const int border = b;
         const auto outcome = RunSubRegions(request, [border](const SubRegionTile& tile) {
           Samples copy(tile.input, tile.input + static_cast<std::size_t>(tile.width) * tile.height);
@@ -239,13 +245,7 @@ TEST(RunSubRegions, ClippedTilesEqualTheWholeImageAndFitInIt) {
     ClampedWindowSum(image.data(), expected.data(), w, h, b);
     for (const int n : {2, 3, 8}) {
       Samples result = image;
-      SubRegionRequest request;
-      request.source = result.data();
-      request.width = w;
-      request.height = h;
-      request.border = b;
-      request.blocksPerSide = n;
-      request.destination1 = result.data();
+      SubRegionRequest request = InPlace(result, w, h, b, kBorderReplicate, n);
       request.clipToImage = true;
       std::atomic<int> oversized{0};
       const auto outcome = RunSubRegions(request, [b, w, h, &oversized](const SubRegionTile& tile) {
@@ -272,14 +272,7 @@ TEST(RunSubRegions, TilesAreWindowsOfTheExtendedImage) {
       const int ew = w + 2 * b;
       const SubRegionPlan plan = PlanSubRegions(w, h, b, 3);
       Samples destination = image;
-      SubRegionRequest request;
-      request.source = image.data();
-      request.width = w;
-      request.height = h;
-      request.border = b;
-      request.borderMode = mode;
-      request.blocksPerSide = 3;
-      request.destination1 = destination.data();
+      const SubRegionRequest request = InPlace(destination, w, h, b, mode, 3);
       std::atomic<int> mismatches{0};
       RunSubRegions(request, [&](const SubRegionTile& tile) {
         for (int y = 0; y < tile.height; ++y) {
