@@ -85,8 +85,8 @@ struct SubRegionTile {
   int index = 0;  // blockRow * n + blockColumn
   int blockRow = 0;
   int blockColumn = 0;
-  int width = 0;                     // tile width = plan.tileWidth
-  int height = 0;                    // tile height = plan.tileHeight
+  int width = 0;                     // tile width: plan.tileWidth, or less when clipped
+  int height = 0;                    // tile height: plan.tileHeight, or less when clipped
   int border = 0;                    // b
   int keepX = 0;                     // the kept block's first column in the tile: b unless clipped
   int keepY = 0;                     // its first row: b unless clipped
