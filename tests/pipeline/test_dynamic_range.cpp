@@ -96,10 +96,12 @@ TEST(AdjustDynamicRange, LevelsOutsideTheTableTakeItsEnds) {
 TEST(AdjustDynamicRange, SmallImagesEqualTheTable) {
   test::ScopedWorkspace workspace;
   ProcessingState.BackgroundLevel = 1000;
+  // Object levels spread over the table; the background's, every third, partly beyond its ends.
   Levels few;
   for (int k = 0; k < 50; ++k) {
-    few.merged.push_back(static_cast<std::int16_t>(-6000 + k * 251));
-    few.input.push_back(k % 3 == 0 ? 60000 : 0);
+    const bool object = k % 3 != 0;
+    few.merged.push_back(static_cast<std::int16_t>(object ? -6000 + k * 251 : -30000 + k * 1200));
+    few.input.push_back(object ? 0 : 60000);
   }
   Levels many;
   for (int copy = 0; copy < 300; ++copy) {
