@@ -99,6 +99,11 @@ BENCHMARK(BM_GaussianSmoothingTiles)->Unit(benchmark::kMillisecond)->UseRealTime
 // The Gaussian as a run calls it with the bundled settings ("Threading Gaussian=1", 2 x 2
 // blocks), at the sigmas the settings use, with its default worker count. Argument: sigma x 10.
 // BM_GaussianAsPipelineFirst runs it once: alone in a fresh process it is a first call.
+// The sigmas the settings use, times 10.
+void SettingsSigmas(benchmark::internal::Benchmark* benchmark) {
+  for (const int sigma10 : {10, 30, 60, 110, 160, 220}) benchmark->Arg(sigma10);
+}
+
 void RunGaussianAsPipeline(benchmark::State& state) {
   const double sigma = static_cast<double>(state.range(0)) / 10.0;
   std::vector<std::uint16_t> work(Image().size());
@@ -114,12 +119,7 @@ void RunGaussianAsPipeline(benchmark::State& state) {
 void BM_GaussianAsPipeline(benchmark::State& state) { RunGaussianAsPipeline(state); }
 BENCHMARK(BM_GaussianAsPipeline)
     ->ArgName("sigma10")
-    ->Arg(10)
-    ->Arg(30)
-    ->Arg(60)
-    ->Arg(110)
-    ->Arg(160)
-    ->Arg(220)
+    ->Apply(SettingsSigmas)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 void BM_GaussianAsPipelineFirst(benchmark::State& state) { RunGaussianAsPipeline(state); }
@@ -220,8 +220,9 @@ BENCHMARK(BM_OpenCV_SepFilterFloat)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-void BM_OpenCV_GaussianBlurFloat(benchmark::State& state) {
-  cv::setNumThreads(0);
+// GaussianBlur on float data with OpenCV's threads set to `threads` (0: none; -1: its default).
+void RunOpenCVGaussian(benchmark::State& state, int threads) {
+  cv::setNumThreads(threads);
   const double sigma = static_cast<double>(state.range(0)) / 10.0;
   int length = 0;
   ulvane::MakeGaussianKernel(sigma, &length);
@@ -233,51 +234,27 @@ void BM_OpenCV_GaussianBlurFloat(benchmark::State& state) {
                      cv::BORDER_REPLICATE);
     benchmark::DoNotOptimize(smoothed.data);
   }
+  if (threads != 0) state.counters["threads"] = cv::getNumThreads();
   Report(state, static_cast<double>(kWidth) * kHeight);
 }
+void BM_OpenCV_GaussianBlurFloat(benchmark::State& state) { RunOpenCVGaussian(state, 0); }
 BENCHMARK(BM_OpenCV_GaussianBlurFloat)
-    ->Arg(10)
-    ->Arg(30)
-    ->Arg(60)
-    ->Arg(110)
-    ->Arg(160)
-    ->Arg(220)
+    ->Apply(SettingsSigmas)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 // The same with OpenCV's default threading (setNumThreads(-1): its own worker count), beside
 // BM_GaussianAsPipeline; the Once variant, alone in a fresh process, is OpenCV's first call.
-void RunOpenCVGaussianDefaultThreads(benchmark::State& state) {
-  cv::setNumThreads(-1);
-  const double sigma = static_cast<double>(state.range(0)) / 10.0;
-  int length = 0;
-  ulvane::MakeGaussianKernel(sigma, &length);
-  cv::Mat source(kHeight, kWidth, CV_16U, const_cast<std::uint16_t*>(Image().data()));
-  cv::Mat asFloat, smoothed;
-  source.convertTo(asFloat, CV_32F);
-  for (auto _ : state) {
-    cv::GaussianBlur(asFloat, smoothed, cv::Size(length, length), sigma, sigma,
-                     cv::BORDER_REPLICATE);
-    benchmark::DoNotOptimize(smoothed.data);
-  }
-  state.counters["threads"] = cv::getNumThreads();
-  Report(state, static_cast<double>(kWidth) * kHeight);
-}
 void BM_OpenCV_GaussianBlurFloatDefaultThreads(benchmark::State& state) {
-  RunOpenCVGaussianDefaultThreads(state);
+  RunOpenCVGaussian(state, -1);
 }
 BENCHMARK(BM_OpenCV_GaussianBlurFloatDefaultThreads)
     ->ArgName("sigma10")
-    ->Arg(10)
-    ->Arg(30)
-    ->Arg(60)
-    ->Arg(110)
-    ->Arg(160)
-    ->Arg(220)
+    ->Apply(SettingsSigmas)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 void BM_OpenCV_GaussianBlurFloatDefaultThreadsFirst(benchmark::State& state) {
-  RunOpenCVGaussianDefaultThreads(state);
+  RunOpenCVGaussian(state, -1);
 }
 BENCHMARK(BM_OpenCV_GaussianBlurFloatDefaultThreadsFirst)
     ->ArgName("sigma10")
